@@ -1,0 +1,55 @@
+#include "agent/service/LogImpl.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "config/KestavoConfig.h"
+#include "logger/include/ZRLogger.h"
+#include "platform/errors.h"
+#include "platform/thread.h"
+
+namespace {
+constexpr uint32_t kMinimumQueueLimit = 50000;  // records; the configuration file has no key for it
+constexpr size_t kLineChars = 1024;              // formatted text is cut at 1023 characters
+}  // namespace
+
+CLogImpl::CLogImpl() {
+  KestavoConfigXML snapshot;
+  m_bVerbose = snapshot.m_bVerbose;
+  m_bDmpKestavoPackets = snapshot.m_bDmpKestavoPackets;
+  m_bDmpUTMPackets = snapshot.m_bDmpUTMPackets;
+  m_QueueLimit = std::max<uint32_t>(kMinimumQueueLimit, static_cast<uint32_t>(std::max(0, snapshot.m_QueueLimit)));
+}
+
+uint32_t CLogImpl::Write(uint32_t level, const char* format, va_list args) const {
+  if (format == nullptr || format[0] == '\0') return winerr::kInvalidParameter;
+  char text[kLineChars];
+  vsnprintf(text, sizeof(text), format, args);  // cuts at 1023 characters
+  if (m_pLogger != nullptr) {
+    m_pLogger->Log(level, "Id:%04d\t%s", static_cast<int>(platform::CurrentThreadId()), text);
+  }
+  return winerr::kSuccess;
+}
+
+#define KESTAVO_LOG_HELPER(name, level)                   \
+  uint32_t CLogImpl::name(const char* format, ...) const { \
+    va_list args;                                          \
+    va_start(args, format);                                \
+    uint32_t result = Write(level, format, args);          \
+    va_end(args);                                          \
+    return result;                                         \
+  }
+
+KESTAVO_LOG_HELPER(LogError, LOGGER_LEVEL_ERROR)
+KESTAVO_LOG_HELPER(LogWarning, LOGGER_LEVEL_WARNING)
+KESTAVO_LOG_HELPER(LogInfo, LOGGER_LEVEL_INFORMATIONAL)
+#undef KESTAVO_LOG_HELPER
+
+uint32_t CLogImpl::LogDebug(const char* format, ...) const {
+  if (!m_bVerbose) return winerr::kSuccess;  // formats nothing
+  va_list args;
+  va_start(args, format);
+  uint32_t result = Write(LOGGER_LEVEL_DEBUG, format, args);
+  va_end(args);
+  return result;
+}

@@ -1,0 +1,28 @@
+# kestavo_add_test(NAME name SOURCES ... LIBS ... [LABELS ...])
+# One test binary per library; LABELS "threaded" marks tests for the ThreadSanitizer run,
+# "nosan" keeps a test out of the sanitizer runs (for example process-global signal handlers).
+function(kestavo_add_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT KESTAVO_TESTS OR KESTAVO_FUZZ)
+    return()
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  set(labels ${T_LABELS})
+  if(NOT labels)
+    set(labels unit)
+  endif()
+  gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# kestavo_add_fuzzer(NAME name SOURCES ... LIBS ...): built only with KESTAVO_FUZZ.
+function(kestavo_add_fuzzer)
+  cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(NOT KESTAVO_FUZZ)
+    return()
+  endif()
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzzers ${F_NAME})
+endfunction()

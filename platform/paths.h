@@ -1,0 +1,27 @@
+// Folders the system keeps its files in.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Folder of the running executable with its trailing '/', or "./" when it cannot be found.
+[[nodiscard]] std::string ModuleDirectory();
+// Full path of the running executable; empty when it cannot be found.
+[[nodiscard]] std::string ModulePath();
+// Folder for named objects (FIFOs, the driver socket, pid files): $KESTAVO_RUNTIME_DIR,
+// else /run/kestavo. Not created here.
+[[nodiscard]] std::string RuntimeDirectory();
+// Creates the folder (and its parents) with the given mode if missing; 0 or a Windows code.
+[[nodiscard]] uint32_t EnsureDirectory(const std::string& path, unsigned mode);
+[[nodiscard]] bool FileExists(const std::string& path);
+
+// Writes `data` to `path` through a temporary file in the same folder renamed over the
+// old one, with the given mode, so no reader sees a half-written file and a failed
+// write leaves the old file. Returns 0 or a Windows code.
+[[nodiscard]] uint32_t WriteFileAtomically(const std::string& path, const std::string& data, unsigned mode);
+// Reads a whole file; 0 or a Windows code (2 when missing).
+[[nodiscard]] uint32_t ReadWholeFile(const std::string& path, std::string* out);
+
+}  // namespace platform

@@ -1,0 +1,43 @@
+#include "platform/event.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using platform::Event;
+using platform::WaitAny;
+
+TEST(EventTest, AutoResetEventIsTakenByOneWait) {
+  Event e(Event::Kind::AutoReset);
+  ASSERT_TRUE(e.Valid());
+  e.Set();
+  EXPECT_TRUE(e.IsSet());
+  EXPECT_EQ(WaitAny({&e}, 0), 0);
+  EXPECT_FALSE(e.IsSet());
+  EXPECT_EQ(WaitAny({&e}, 10), platform::kWaitTimedOut);
+}
+
+TEST(EventTest, ManualResetEventStaysSetUntilReset) {
+  Event e(Event::Kind::ManualReset, true);
+  EXPECT_EQ(WaitAny({&e}, 0), 0);
+  EXPECT_EQ(WaitAny({&e}, 0), 0);
+  e.Reset();
+  EXPECT_EQ(WaitAny({&e}, 0), platform::kWaitTimedOut);
+}
+
+TEST(EventTest, SeveralSignalledAreServedInListOrder) {
+  Event stop(Event::Kind::AutoReset), data(Event::Kind::AutoReset), xml(Event::Kind::AutoReset);
+  data.Set();
+  xml.Set();
+  stop.Set();
+  EXPECT_EQ(WaitAny({&stop, &data, &xml}, 0), 0);
+  EXPECT_EQ(WaitAny({&stop, &data, &xml}, 0), 1);
+  EXPECT_EQ(WaitAny({&stop, &data, &xml}, 0), 2);
+}
+
+TEST(EventTest, WaitWakesWhenAnotherThreadSets) {
+  Event e(Event::Kind::AutoReset);
+  std::thread setter([&] { e.Set(); });
+  EXPECT_TRUE(e.Wait(platform::kInfinite));
+  setter.join();
+}
