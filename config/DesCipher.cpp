@@ -6,6 +6,7 @@
 #include <openssl/des.h>
 
 #include <cstring>
+#include <vector>
 
 static_assert(sizeof(DES_key_schedule) == sizeof(DesKeySchedule::bytes), "DES schedule size");
 
@@ -19,7 +20,15 @@ void Cbc(const DesKeySchedule& schedule, const DesBlock& iv, const uint8_t* in, 
   if (length == 0) return;
   DES_cblock ivec;
   std::memcpy(ivec, iv.data(), sizeof(ivec));
-  // A partial last block is read only up to `length` and zero-padded by OpenSSL.
+  // OpenSSL zero-pads a partial last block when encrypting but reads a whole block when
+  // decrypting, so hand it whole zero-padded blocks either way.
+  std::vector<uint8_t> padded;
+  if (length % 8 != 0) {
+    padded.assign(DesCbcOutputLength(length), 0);
+    std::memcpy(padded.data(), in, length);
+    in = padded.data();
+    length = padded.size();
+  }
   DES_cbc_encrypt(in, out, static_cast<long>(length), const_cast<DES_key_schedule*>(AsOpenSsl(schedule)), &ivec,
                   enc);
 }

@@ -1,11 +1,22 @@
 // The configuration record shared by the agent and the console, its XML store
 // "KestavoConfig.xml" in the program folder, and the process-wide current configuration.
+//
+// Every program calls LoadCurrentConfig() as the first statement of main, before any
+// other thread exists; every object that needs settings then copies the current
+// configuration by constructing a KestavoConfigXML. The current configuration is not
+// locked: only the start-up thread (and the console's user-interface thread) change it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "config/DesCipher.h"
+#include "config/SecretCodec.h"
+
+namespace platform {
+class HostInfo;
+class Registry;
+}  // namespace platform
 
 class CKestavoConfigBase {
  public:
@@ -28,39 +39,57 @@ class CKestavoConfigBase {
   DesKey m_WireKey{};                  // derived from the secret by Load
   DesKeySchedule m_WireSchedule{};     // single-DES schedule of m_WireKey
 
+  // Copies every field above (numbers, flags, strings, wire key and schedule).
+  void CopyFieldsFrom(const CKestavoConfigBase& other);
+  // Sets m_WireKey and m_WireSchedule from m_SecKey (first 16 characters, pair rule).
+  void DeriveWireKey();
+
  protected:
   CKestavoConfigBase() = default;
   CKestavoConfigBase(const CKestavoConfigBase&) = default;
   CKestavoConfigBase& operator=(const CKestavoConfigBase&) = default;
 };
 
-// The store. Construction copies the current configuration.
+// The store. Construction copies the current configuration, the current secret storage
+// settings and the system's host information.
 class KestavoConfigXML : public CKestavoConfigBase {
  public:
   KestavoConfigXML();
   // A store on another file (tests, tools); starts from the current configuration.
   explicit KestavoConfigXML(std::string path);
+  // Everything injected: the file, how the secret is stored, where host addresses come from
+  // (used for an empty BIND_IP). `host` must outlive the object.
+  KestavoConfigXML(std::string path, SecretStorage storage, platform::HostInfo& host);
+
   uint32_t Load() override;  // always 0; a missing or damaged file changes nothing
   uint32_t Save() override;  // always 0; a failed save leaves the file as it was
 
   [[nodiscard]] const std::string& Path() const { return m_Path; }
-  // Copies every field into the process-wide current configuration.
+  // Copies every field into `target` (the start-up load copies into CurrentConfig()).
   void CopyTo(CKestavoConfigBase& target) const;
 
  private:
   std::string m_Path;
+  SecretStorage m_Storage;
+  platform::HostInfo* m_Host;
 };
 
-// "KestavoConfig.xml" in the folder of the running executable.
+// "KestavoConfig.xml" in the folder of the running executable ("./" when unknown).
 [[nodiscard]] std::string DefaultConfigPath();
 
 // The process-wide current configuration.
 [[nodiscard]] CKestavoConfigBase& CurrentConfig();
-// Resets the current configuration to the defaults and loads `path` (default: the
-// program folder's file) into it. Programs call this as the first statement of main.
-void LoadCurrentConfig(const std::string& path = {});
+// The secret storage settings read by LoadCurrentConfig (defaults before).
+[[nodiscard]] const SecretStorage& CurrentSecretStorage();
 
-// Chooses a local IPv4 address: the smallest as text of the host's addresses other than
-// 0.0.0.0 and 127.0.0.1. 0 and the text, a resolver error, or -1 when none is usable;
-// on failure `out` is unchanged.
+// Resets the current configuration to the defaults and loads `path` (default:
+// DefaultConfigPath()) into it. Programs call this as the first statement of main.
+void LoadCurrentConfig(const std::string& path = {});
+// The same with the secret storage settings and host information given (tests, tools).
+void LoadCurrentConfig(const std::string& path, const SecretStorage& storage, platform::HostInfo& host);
+
+// Chooses a local IPv4 address: the smallest as text (10.1.1.1 before 9.1.1.1) of the
+// addresses the host name resolves to, other than 0.0.0.0 and 127.0.0.1. Returns 0 and
+// sets `out`, a resolver error, or -1 when none is usable; on failure `out` is unchanged.
 int32_t GetLocalIPAddress(std::string& out);
+int32_t GetLocalIPAddress(platform::HostInfo& host, std::string& out);

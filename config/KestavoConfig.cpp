@@ -1,0 +1,240 @@
+#include "config/KestavoConfig.h"
+
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "config/Utf8.h"
+#include "platform/host.h"
+#include "platform/paths.h"
+
+namespace {
+
+constexpr unsigned kConfigFileMode = 0600;  // the file holds the shared secret
+constexpr char kRoot[] = "KestavoConfig";
+
+platform::HostInfo& SystemHost() {
+  static const std::unique_ptr<platform::HostInfo> host = platform::MakeSystemHostInfo();
+  return *host;
+}
+
+SecretStorage& ProcessSecretStorage() {
+  static SecretStorage storage;
+  return storage;
+}
+
+// The current configuration is a store on the default file holding the defaults.
+class CurrentConfigRecord final : public CKestavoConfigBase {
+ public:
+  uint32_t Load() override {
+    KestavoConfigXML store;
+    store.Load();
+    store.CopyTo(*this);
+    return 0;
+  }
+  uint32_t Save() override {
+    KestavoConfigXML store;
+    return store.Save();
+  }
+};
+
+CurrentConfigRecord& ProcessConfig() {
+  static CurrentConfigRecord config;
+  return config;
+}
+
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The element's text: all text below it, without surrounding white space; empty when
+// the element is missing.
+std::string NodeText(const pugi::xml_node& node) {
+  std::string text;
+  // Walked without recursion: a hostile file may nest elements very deeply.
+  pugi::xml_node n = node.first_child();
+  while (n) {
+    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) text += n.value();
+    if (n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n && n != node && !n.next_sibling()) n = n.parent();
+    n = n == node ? pugi::xml_node() : n.next_sibling();
+  }
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && IsXmlSpace(text[begin])) ++begin;
+  while (end > begin && IsXmlSpace(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+// Signed decimal after optional blanks and sign, stopping at the first other character;
+// out-of-range values saturate to the 32-bit limits, no digits give 0.
+int32_t ToInt32(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  int64_t value = 0;
+  const int64_t limit = negative ? -static_cast<int64_t>(INT32_MIN) : INT32_MAX;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > limit) value = limit;  // saturated; keep consuming digits
+  }
+  return static_cast<int32_t>(negative ? -value : value);
+}
+
+// UTF-16/32 files (by byte-order mark or zero bytes) are converted by the parser; any
+// other file must be valid UTF-8, as a conforming XML reader demands.
+bool EncodingAcceptable(const std::string& data) {
+  bool utf16or32 = data.size() >= 2 && (static_cast<unsigned char>(data[0]) == 0xFF ||
+                                        static_cast<unsigned char>(data[0]) == 0xFE || data[0] == '\0' ||
+                                        data[1] == '\0');
+  return utf16or32 || IsValidUtf8(data);
+}
+
+struct StringWriter final : pugi::xml_writer {
+  std::string data;
+  void write(const void* bytes, size_t size) override { data.append(static_cast<const char*>(bytes), size); }
+};
+
+}  // namespace
+
+void CKestavoConfigBase::CopyFieldsFrom(const CKestavoConfigBase& other) {
+  if (&other == this) return;
+  m_bVerbose = other.m_bVerbose;
+  m_bDmpKestavoPackets = other.m_bDmpKestavoPackets;
+  m_bDmpUTMPackets = other.m_bDmpUTMPackets;
+  m_QueueLimit = other.m_QueueLimit;
+  m_Port = other.m_Port;
+  m_IP = other.m_IP;
+  m_BindIP = other.m_BindIP;
+  m_SecKey = other.m_SecKey;
+  m_Timeout = other.m_Timeout;
+  m_Retries = other.m_Retries;
+  m_MaxLogFileSize = other.m_MaxLogFileSize;
+  m_MaxLogUTMFileSize = other.m_MaxLogUTMFileSize;
+  m_WireKey = other.m_WireKey;
+  m_WireSchedule = other.m_WireSchedule;
+}
+
+void CKestavoConfigBase::DeriveWireKey() {
+  m_WireKey = HexPairKey(m_SecKey);
+  DesMakeSchedule(m_WireKey, &m_WireSchedule);
+}
+
+KestavoConfigXML::KestavoConfigXML() : KestavoConfigXML(DefaultConfigPath()) {}
+
+KestavoConfigXML::KestavoConfigXML(std::string path)
+    : KestavoConfigXML(std::move(path), ProcessSecretStorage(), SystemHost()) {}
+
+KestavoConfigXML::KestavoConfigXML(std::string path, SecretStorage storage, platform::HostInfo& host)
+    : m_Path(std::move(path)), m_Storage(std::move(storage)), m_Host(&host) {
+  CopyFieldsFrom(ProcessConfig());
+}
+
+void KestavoConfigXML::CopyTo(CKestavoConfigBase& target) const { target.CopyFieldsFrom(*this); }
+
+uint32_t KestavoConfigXML::Load() {
+  std::string data;
+  if (platform::ReadWholeFile(m_Path, &data) != 0 || !EncodingAcceptable(data)) return 0;
+  pugi::xml_document doc;
+  if (!doc.load_buffer(data.data(), data.size(), pugi::parse_default | pugi::parse_ws_pcdata)) return 0;
+  // A well-formed document has exactly one root element.
+  size_t roots = 0;
+  for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) roots += n.type() == pugi::node_element;
+  if (roots != 1) return 0;
+
+  pugi::xml_node root = doc.child(kRoot);
+  auto text = [&](const char* name) { return NodeText(root.child(name)); };
+
+  m_Port = ToInt32(text("PORT"));
+  m_IP = text("IP");
+  m_Retries = ToInt32(text("RETRIES"));
+  m_bVerbose = ToInt32(text("VERBOSE")) != 0;
+  m_bDmpKestavoPackets = ToInt32(text("DmpKestavoPackets")) != 0;
+  m_bDmpUTMPackets = ToInt32(text("DmpUTMPackets")) != 0;
+
+  std::string bind = text("BIND_IP");
+  if (bind.empty()) {
+    std::string chosen;
+    if (GetLocalIPAddress(*m_Host, chosen) == 0) bind = chosen;
+  }
+  m_BindIP = bind;
+
+  std::string secret = text("SEC_KEY");
+  if (!secret.empty()) {
+    // A typed-in plain secret is taken as it stands; the next Save stores it encrypted.
+    m_SecKey = secret.back() == '=' ? DecodeSecret(secret, m_Storage) : secret;
+  }
+
+  m_Timeout = ToInt32(text("TIMEOUT"));
+  m_MaxLogFileSize = ToInt32(text("MaxLogFileSize"));
+  m_MaxLogUTMFileSize = ToInt32(text("MaxLogUTMFileSize"));
+  DeriveWireKey();
+  return 0;
+}
+
+uint32_t KestavoConfigXML::Save() {
+  pugi::xml_document doc;
+  pugi::xml_node root = doc.append_child(kRoot);
+  auto element = [&](const char* name, const std::string& value) {
+    root.append_child(pugi::node_pcdata).set_value("\n\t");
+    root.append_child(name).text().set(value.c_str());
+  };
+  element("IP", m_IP);
+  element("PORT", std::to_string(m_Port));
+  element("BIND_IP", m_BindIP);
+  element("SEC_KEY", EncodeSecret(m_SecKey, m_Storage));
+  element("TIMEOUT", std::to_string(m_Timeout));
+  element("RETRIES", std::to_string(m_Retries));
+  element("VERBOSE", m_bVerbose ? "1" : "0");
+  element("MaxLogFileSize", std::to_string(m_MaxLogFileSize));
+  element("MaxLogUTMFileSize", std::to_string(m_MaxLogUTMFileSize));
+  root.append_child(pugi::node_pcdata).set_value("\n");
+
+  StringWriter writer;
+  doc.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+  // Written to a temporary file and renamed over the old one: a failed save keeps it.
+  (void)platform::WriteFileAtomically(m_Path, writer.data, kConfigFileMode);
+  return 0;
+}
+
+std::string DefaultConfigPath() { return platform::ModuleDirectory() + "KestavoConfig.xml"; }
+
+CKestavoConfigBase& CurrentConfig() { return ProcessConfig(); }
+
+const SecretStorage& CurrentSecretStorage() { return ProcessSecretStorage(); }
+
+void LoadCurrentConfig(const std::string& path, const SecretStorage& storage, platform::HostInfo& host) {
+  ProcessSecretStorage() = storage;
+  CurrentConfigRecord& current = ProcessConfig();
+  current.CopyFieldsFrom(CurrentConfigRecord{});
+  KestavoConfigXML store(path.empty() ? DefaultConfigPath() : path, storage, host);
+  store.Load();
+  store.CopyTo(current);
+}
+
+void LoadCurrentConfig(const std::string& path) { LoadCurrentConfig(path, SecretStorage{}, SystemHost()); }
+
+int32_t GetLocalIPAddress(std::string& out) { return GetLocalIPAddress(SystemHost(), out); }
+
+int32_t GetLocalIPAddress(platform::HostInfo& host, std::string& out) {
+  std::string name;
+  if (uint32_t rc = host.GetHostName(&name); rc != 0) return static_cast<int32_t>(rc);
+  std::vector<uint32_t> addresses;
+  if (uint32_t rc = host.ResolveIPv4(name, &addresses); rc != 0) return static_cast<int32_t>(rc);
+  // Ordered as texts, not as numbers: 10.1.1.1 comes before 9.1.1.1.
+  std::set<std::string> texts;
+  for (uint32_t address : addresses) texts.insert(platform::IPv4ToText(address));
+  texts.erase("0.0.0.0");
+  texts.erase("127.0.0.1");
+  if (texts.empty()) return -1;
+  out = *texts.begin();
+  return 0;
+}

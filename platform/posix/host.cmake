@@ -1,0 +1,3 @@
+# Host name, resolver and adapter addresses.
+add_library(kestavo_platform_host STATIC ${CMAKE_CURRENT_LIST_DIR}/host.cpp)
+target_link_libraries(kestavo_platform_host PUBLIC kestavo_platform)
