@@ -2,21 +2,22 @@
 // are looked up on first use through the account-lookup seam and cached here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace platform {
-class AccountLookup;
-}
+#include "platform/accounts.h"
 
-enum class SidAccountType : uint8_t { Unknown = 0, User, ServiceAccount, WellKnownGroup };
+using SidAccountType = platform::AccountType;
 
 class CSid {
  public:
   CSid() = default;
   // From the binary form; an invalid identifier leaves the object empty (not valid).
   static CSid FromBinary(const uint8_t* data, size_t available);
+  // From the text form "S-1-5-18"; an invalid text leaves the object empty.
+  static CSid FromText(const std::string& text);
 
   [[nodiscard]] bool IsValid() const { return !m_Binary.empty(); }
   [[nodiscard]] const std::vector<uint8_t>& Binary() const { return m_Binary; }
@@ -41,4 +42,5 @@ class CSid {
   std::string m_Domain;
   SidAccountType m_Type = SidAccountType::Unknown;
   bool m_LookedUp = false;
+  uint32_t m_LookupResult = 0;
 };

@@ -1,0 +1,239 @@
+#include "agent/messaging/ProtocolParser.h"
+
+#include <array>
+#include <cstring>
+
+#include "agent/messaging/Wire.h"
+#include "platform/errors.h"
+
+namespace {
+// The four bytes of a host-order IPv4 address, most significant first, for "%u.%u.%u.%u".
+#define IP_PARTS(a) ((a) >> 24) & 0xFF, ((a) >> 16) & 0xFF, ((a) >> 8) & 0xFF, (a) & 0xFF
+
+uint32_t LittleEndianU32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+}  // namespace
+
+CKestavoProtocolParser::CKestavoProtocolParser(CZRLogger* logger, ISendDataOwner* poolOwner)
+    : m_pPoolOwner(poolOwner) {
+  SetLogger(logger);
+}
+
+uint32_t CKestavoProtocolParser::Parse(const uint8_t* data, size_t length, const char* logPrefix) {
+  m_LogPrefix = logPrefix != nullptr ? logPrefix : "";
+  const int shownLength = static_cast<int>(length);
+  LogDebug("%sProcessing response from UTM.ResponseLen:'%d'", Prefix(), shownLength);
+  if (data == nullptr || length <= wire::kInitBlockSize) {
+    LogError("%sResponse length is less then IV", Prefix());
+    return winerr::kInvalidData;
+  }
+  // Nothing longer is ever received; the work area below is sized for it.
+  if (length > wire::kReceiveBufferSize) {
+    LogError("%sResponse length:'%d' exceeds the receive buffer:'%d'", Prefix(), shownLength,
+             static_cast<int>(wire::kReceiveBufferSize));
+    return winerr::kInvalidData;
+  }
+
+  // The header and elements, as received or decrypted; `available` bytes of it are real.
+  const size_t available = length - wire::kInitBlockSize;
+  const uint8_t* message = data + wire::kInitBlockSize;
+  std::array<uint8_t, wire::kReceiveBufferSize> work{};
+  if (data[0] != 0) {
+    // Decrypt in place inside the zeroed work area: the cipher reads a partial last
+    // block whole, and here the missing bytes are zeros we own.
+    std::memcpy(work.data(), message, available);
+    DesBlock iv;
+    std::memcpy(iv.data(), data, iv.size());
+    DesCbcDecrypt(m_Config.m_WireSchedule, iv, work.data(), work.data(), available);
+    message = work.data();
+  }
+
+  // A datagram of 9 to 19 bytes cannot hold a header: it is rejected rather than read
+  // with made-up zeros.
+  if (available < wire::kHeaderSize) {
+    LogError("%sResponse length:'%d' is less then the header", Prefix(), shownLength);
+    return winerr::kInvalidData;
+  }
+  const uint8_t version = message[0];
+  const uint8_t messageType = message[1];
+  const uint16_t elementsLength = wire::GetU16(message + 2);
+  m_RequestId = wire::GetU32(message + 4);
+  LogDebug("%sHeader::Version:'%d'MsgType:'%s'Signature:'0x%08x'ReqstId:'%d'Length:'%d'.", Prefix(), version,
+           wire::MessageTypeName(messageType), LittleEndianU32(message + 8), static_cast<int32_t>(m_RequestId),
+           elementsLength);
+
+  if (elementsLength > length) {
+    LogError("%sCorrupted packet. Message length:'%d' exceeds length of the packet:'%d'", Prefix(), elementsLength,
+             shownLength);
+    return winerr::kInvalidData;
+  }
+
+  // The length field is only checked against the whole datagram, so it may still point
+  // up to 20 bytes past the data; elements are read only within the received bytes, and
+  // one that would run past them ends the walk (it is logged and ignored).
+  const size_t end = wire::kHeaderSize + elementsLength;
+  size_t position = wire::kHeaderSize;
+  while (position < end) {
+    if (available - position < wire::kElementHeaderSize) {
+      LogWarning("%sTLV at offset:'%d' runs past the end of the packet:'%d'", Prefix(),
+                 static_cast<int>(position + wire::kInitBlockSize), shownLength);
+      break;
+    }
+    const uint16_t type = wire::GetU16(message + position);
+    const uint16_t valueLength = wire::GetU16(message + position + 2);
+    const size_t valueAt = position + wire::kElementHeaderSize;
+    if (available - valueAt < valueLength) {
+      LogWarning("%sTLV ='%d' of length:'%d' runs past the end of the packet:'%d'", Prefix(), type, valueLength,
+                 shownLength);
+      break;
+    }
+    HandleElement(type, message + valueAt, valueLength);
+    position = valueAt + valueLength;
+  }
+  return m_UnknownTlv ? winerr::kInvalidData : winerr::kSuccess;
+}
+
+bool CKestavoProtocolParser::StoreName(char* field, const uint8_t* value, size_t length) {
+  if (length == 0) return true;  // nothing stored
+  const size_t kept = length < kNameSize ? length : kNameSize - 1;
+  std::memcpy(field, value, kept);
+  field[kept] = '\0';
+  return kept == length;
+}
+
+void CKestavoProtocolParser::HandleElement(uint16_t type, const uint8_t* value, size_t length) {
+  m_Flags |= Bit(type);
+  const bool tooShort = length < wire::ElementMinimumLength(type);
+  if (tooShort) MarkEmpty(type);
+
+  switch (type) {
+    case TLV_PROT_OP:
+      if (tooShort) {
+        LogWarning("%sGot Empty Prot/op TLV", Prefix());
+        break;
+      }
+      m_Op = value[0] >> 4;
+      m_Protocol = value[0] & 0x0F;
+      LogDebug("%sGot Prot/op TLV: %s/%s", Prefix(), wire::ProtocolName(m_Protocol), wire::OperationName(m_Op));
+      break;
+    case TLV_USER_NAME:
+      if (!StoreName(m_UserName, value, length)) {
+        MarkEmpty(type);
+        LogWarning("%sLong UserName", Prefix());
+      }
+      LogDebug("%sGot UserName TLV: '%s'", Prefix(), m_UserName);
+      break;
+    case TLV_DOMAIN_NAME:
+      if (!StoreName(m_DomainName, value, length)) {
+        MarkEmpty(type);
+        LogWarning("%sLong Domain Name", Prefix());
+      }
+      LogDebug("%sGot m_DomainName TLV: '%s'", Prefix(), m_DomainName);
+      break;
+    case TLV_SERVER_NAME:
+      if (!StoreName(m_DomainName, value, length)) {
+        MarkEmpty(type);
+        LogWarning("%sLong Server Name", Prefix());
+      }
+      LogDebug("%sGot Server Name tlv '%s'", Prefix(), m_DomainName);
+      break;
+    case TLV_PORT:
+      if (tooShort) {
+        LogWarning("%sGot Empty Port TLV", Prefix());
+        break;
+      }
+      m_Port = wire::GetU16(value);
+      LogDebug("%sGot Port TLV:%u", Prefix(), m_Port);
+      break;
+    case TLV_NUM_IPS:
+      if (tooShort) {
+        LogWarning("%sGot Empty Num Ips TLV", Prefix());
+        break;
+      }
+      m_NumIPs = value[0];
+      LogDebug("%sGot Num IPs TLV: %u", Prefix(), m_NumIPs);
+      break;
+    case TLV_IP: {
+      if (tooShort) {
+        LogWarning("%sGot Empty IP TLV ", Prefix());
+        break;
+      }
+      const uint32_t ip = wire::GetU32(value);
+      m_IPList.push_back(ip);
+      LogDebug("%sGot IP TLV:'%u.%u.%u.%u'", Prefix(), IP_PARTS(ip));
+      break;
+    }
+    case TLV_SUBNET:
+      if (tooShort) {
+        LogWarning("%sGot Empty Subnet TLV ", Prefix());
+        break;
+      }
+      m_SubnetNetwork = wire::GetU32(value);
+      m_SubnetMask = wire::GetU32(value + 4);
+      LogDebug("%sGot Subnet tlv Nw:'%u.%u.%u.%u' Mask: '%u.%u.%u.%u' ", Prefix(), IP_PARTS(m_SubnetNetwork),
+               IP_PARTS(m_SubnetMask));
+      break;
+    case TLV_IP_RANGE:
+      if (tooShort) {
+        LogWarning("%sGot Empty Subnet TLV ", Prefix());
+      } else {
+        m_RangeStart = wire::GetU32(value);
+        m_RangeEnd = wire::GetU32(value + 4);
+        LogDebug("%sGot IP Range TLV: start:'%u.%u.%u.%u' end: '%u.%u.%u.%u' ", Prefix(), IP_PARTS(m_RangeStart),
+                 IP_PARTS(m_RangeEnd));
+      }
+      LogDebug("%sGot IP Range TLV ", Prefix());
+      break;
+    case TLV_DEST_IP:
+      if (tooShort) {
+        LogWarning("%sGot Empty Dest IP TLV ", Prefix());
+        break;
+      }
+      m_DestIP = wire::GetU32(value);
+      LogDebug("%sGot Dest IP TLV:'%u.%u.%u.%u'", Prefix(), IP_PARTS(m_DestIP));
+      break;
+    case TLV_DEST_PORT:
+      if (tooShort) {
+        LogWarning("%sGot Empty Dest Port TLV", Prefix());
+        break;
+      }
+      m_DestPort = wire::GetU16(value);
+      LogDebug("%sGot Dest Port TLV:%u", Prefix(), m_DestPort);
+      break;
+    case TLV_SESSION_ID:
+      if (tooShort) {
+        LogWarning("%sGot Empty SessionId TLV", Prefix());
+        break;
+      }
+      m_NonUser = value[0] != 0;
+      m_SessionId = wire::GetU32(value + 1);
+      LogDebug("%sGot SessionId TLV. SessionId:'%d' ConnectionType:'%s'", Prefix(), static_cast<int32_t>(m_SessionId),
+               m_NonUser ? "Non User" : "User");
+      break;
+    case TLV_ERROR_INDICATION:
+      if (tooShort) {
+        LogWarning("%sGot Empty Error Indication TLV", Prefix());
+        break;
+      }
+      m_ErrorCode = value[0];
+      LogDebug("%sGot Error Indication TLV: Type:'%s'", Prefix(), wire::ErrorIndicationName(m_ErrorCode));
+      break;
+    case TLV_LOGGED_OUT:
+      LogDebug("%sUSer Logged out", Prefix());
+      break;
+    case TLV_RESET:
+    case TLV_PING:
+      break;  // the flag is all they carry
+    case TLV_SOURCE_COUNT:
+      if (!tooShort) {  // too short: flagged, value left at its default, no message
+        m_SourceCount = wire::GetU32(value);
+        LogDebug("%sGot Source Count TLV:%u", Prefix(), m_SourceCount);
+      }
+      break;
+    default:
+      m_UnknownTlv = true;
+      LogWarning("%sUnkwnown TLV ='%d'", Prefix(), type);
+      break;
+  }
+}

@@ -1,0 +1,40 @@
+// Account lookup of a security identifier (SID), given in its text form "S-1-...".
+// On Linux, S-1-22-1-UID names the Unix user UID (domain users come from winbind or SSSD
+// as "DOMAIN\user" or "user@realm"), and S-1-5-18 is the local system account.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+enum class AccountType : uint8_t {
+  Unknown = 0,     // not looked up, or not mapped
+  User,            // an interactive user's account
+  ServiceAccount,  // a system or service account
+  WellKnownGroup,  // a well-known identity such as the local system account
+};
+
+struct AccountInfo {
+  std::string name;
+  std::string domain;
+  AccountType type = AccountType::Unknown;
+};
+
+class AccountLookup {
+ public:
+  AccountLookup() = default;
+  virtual ~AccountLookup() = default;
+  AccountLookup(const AccountLookup&) = delete;
+  AccountLookup& operator=(const AccountLookup&) = delete;
+
+  // 0 and the account in *out; 1332 when the identifier maps to no account, or another
+  // Windows code. On failure *out is unchanged.
+  [[nodiscard]] virtual uint32_t LookupSid(const std::string& sidText, AccountInfo* out) const = 0;
+};
+
+// The lookup of this machine (user database and host name).
+[[nodiscard]] std::unique_ptr<AccountLookup> MakeSystemAccountLookup();
+
+}  // namespace platform

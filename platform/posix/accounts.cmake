@@ -1,0 +1,3 @@
+add_library(kestavo_platform_accounts STATIC ${CMAKE_CURRENT_LIST_DIR}/accounts.cpp)
+target_link_libraries(kestavo_platform_accounts PUBLIC kestavo_platform)
+
