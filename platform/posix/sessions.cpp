@@ -1,0 +1,126 @@
+#include "platform/sessions.h"
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+
+#include "platform/errors.h"
+#include "platform/host.h"
+#include "platform/paths.h"
+
+namespace platform {
+
+SessionFields ParseSessionFile(std::string_view text) {
+  SessionFields fields;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    size_t equals = line.find('=');
+    if (equals == std::string_view::npos || equals == 0 || line.front() == '#') continue;
+    fields[std::string(line.substr(0, equals))] = std::string(line.substr(equals + 1));
+  }
+  return fields;
+}
+
+std::string SessionsDirectory() {
+  const char* dir = std::getenv("KESTAVO_SESSIONS_DIR");
+  if (dir != nullptr && dir[0] != '\0') return dir;
+  return "/run/systemd/sessions";
+}
+
+uint32_t ReadSessionFile(const std::string& folder, uint32_t session_id, SessionFields* out) {
+  std::string text;
+  uint32_t result = ReadWholeFile(folder + "/" + std::to_string(session_id), &text);
+  if (result != winerr::kSuccess) {
+    SetLastError(result);
+    return result;
+  }
+  *out = ParseSessionFile(text);
+  return winerr::kSuccess;
+}
+
+void SplitAccountName(const std::string& account, const std::string& host_name, std::string* user,
+                      std::string* domain) {
+  size_t backslash = account.find('\\');
+  if (backslash != std::string::npos) {
+    *domain = account.substr(0, backslash);
+    *user = account.substr(backslash + 1);
+    return;
+  }
+  size_t at = account.rfind('@');
+  if (at != std::string::npos) {
+    *user = account.substr(0, at);
+    *domain = account.substr(at + 1);
+    return;
+  }
+  *user = account;
+  *domain = host_name;
+}
+
+std::string ClientAddressFromRemoteHost(const std::string& remote_host) {
+  in_addr parsed{};
+  if (inet_pton(AF_INET, remote_host.c_str(), &parsed) == 1) return remote_host;
+  return {};
+}
+
+namespace {
+std::string LocalHostName() {
+  std::string name;
+  (void)MakeSystemHostInfo()->GetHostName(&name);  // local accounts then have an empty domain
+  return name;
+}
+}  // namespace
+
+LogindSessionInfo::LogindSessionInfo(std::string folder, std::string host_name)
+    : m_folder(std::move(folder)), m_hostName(std::move(host_name)) {}
+
+LogindSessionInfo::LogindSessionInfo() : LogindSessionInfo(SessionsDirectory(), LocalHostName()) {}
+
+uint32_t LogindSessionInfo::ReadAccount(uint32_t session_id, std::string* user, std::string* domain) const {
+  SessionFields fields;
+  uint32_t result = ReadSessionFile(m_folder, session_id, &fields);
+  if (result != winerr::kSuccess) return result;
+  auto account = fields.find("USER");
+  SplitAccountName(account == fields.end() ? std::string() : account->second, m_hostName, user, domain);
+  return winerr::kSuccess;
+}
+
+uint32_t LogindSessionInfo::QueryUserName(uint32_t session_id, std::string* out) const {
+  std::string user, domain;
+  uint32_t result = ReadAccount(session_id, &user, &domain);
+  if (result == winerr::kSuccess) *out = std::move(user);
+  return result;
+}
+
+uint32_t LogindSessionInfo::QueryDomainName(uint32_t session_id, std::string* out) const {
+  std::string user, domain;
+  uint32_t result = ReadAccount(session_id, &user, &domain);
+  if (result == winerr::kSuccess) *out = std::move(domain);
+  return result;
+}
+
+uint32_t LogindSessionInfo::QueryClientAddress(uint32_t session_id, std::string* out) const {
+  SessionFields fields;
+  uint32_t result = ReadSessionFile(m_folder, session_id, &fields);
+  if (result != winerr::kSuccess) return result;
+  auto remote = fields.find("REMOTE_HOST");
+  *out = remote == fields.end() ? std::string() : ClientAddressFromRemoteHost(remote->second);
+  return winerr::kSuccess;
+}
+
+uint32_t FakeSessionInfo::Query(uint32_t session_id, uint32_t forced_error, std::string Entry::*field,
+                                std::string* out) const {
+  uint32_t result = forced_error;
+  auto found = m_sessions.find(session_id);
+  if (result == winerr::kSuccess && found == m_sessions.end()) result = winerr::kFileNotFound;
+  if (result != winerr::kSuccess) {
+    SetLastError(result);
+    return result;
+  }
+  *out = found->second.*field;
+  return winerr::kSuccess;
+}
+
+}  // namespace platform
