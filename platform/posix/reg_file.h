@@ -1,0 +1,45 @@
+// The ".reg" text format (Windows Registry Editor 5.00 syntax) that holds the registry
+// here. Parsing is tolerant: a line it cannot read is kept as it stands and written back,
+// so rewriting a file never drops what someone else put in it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::regfile {
+
+enum class ValueType {
+  String,  // "name"="text"
+  Dword,   // "name"=dword:0000000a
+  Binary,  // "name"=hex:01,02
+  Other,   // another type (hex(2):..., hex(b):...), kept as its data text
+  Raw,     // a line that is not a value (comment, damaged line), kept as it stands
+};
+
+struct Entry {
+  ValueType type = ValueType::Raw;
+  std::string name;  // value name ("" for the default value "@"); the whole line for Raw
+  std::string text;  // String: the text; Other: the data text after "="
+  uint32_t dword = 0;
+  std::vector<uint8_t> bytes;
+};
+
+struct Key {
+  std::string path;  // "HKEY_LOCAL_MACHINE\\SOFTWARE\\..."
+  std::vector<Entry> entries;
+};
+
+struct Document {
+  std::vector<std::string> preamble;  // lines before the first key, kept as they stand
+  std::vector<Key> keys;
+};
+
+[[nodiscard]] Document Parse(std::string_view text);
+[[nodiscard]] std::string Write(const Document& doc);
+
+// Case-insensitive (ASCII) comparison, as key and value names compare.
+[[nodiscard]] bool NamesEqual(std::string_view a, std::string_view b);
+
+}  // namespace platform::regfile
