@@ -1,0 +1,76 @@
+// Fixed-size blocks handed out from large segments. Segments are made as the pool grows
+// (up to a high mark), wholly free segments go back to the system down to a low mark,
+// and one wholly free segment is kept aside as a spare so that growth after a lull does
+// not go to the system allocator at once. Every operation takes constant time; one lock
+// guards the whole pool.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "agent/service/LogImpl.h"
+
+class CBufferPool : public CLogImpl {
+ public:
+  // Blocks of `objectSize` bytes (at least 8: a free block holds the free-list link in
+  // its first 8 bytes), aligned to `objectAlign`.
+  CBufferPool(size_t objectSize, size_t objectAlign);
+  ~CBufferPool() override;
+  CBufferPool(const CBufferPool&) = delete;
+  CBufferPool& operator=(const CBufferPool&) = delete;
+
+  // Makes `startSegments` segments; when one cannot be made the pool starts empty.
+  // `factor` times `objectsPerSegment` free blocks release the spare.
+  void InitPool(uint32_t objectsPerSegment, uint32_t startSegments, uint32_t lowMark, uint32_t highMark,
+                double factor);
+  // Memory for one object, not constructed; null when the pool may not grow further,
+  // the system allocator failed, or the pool was released.
+  void* AllocBuffer();
+  // Returns memory that AllocBuffer handed out.
+  void FreeBuffer(void* object);
+  // Returns every segment to the system; the pool hands out nothing afterwards.
+  void ReleaseAll();
+
+  [[nodiscard]] uint32_t FreeCount() const;
+  [[nodiscard]] uint32_t SegmentCount() const;
+  [[nodiscard]] bool HasSpare() const;
+  // Segments obtained from the system allocator since InitPool.
+  [[nodiscard]] uint64_t SystemAllocations() const;
+  // Bytes of one segment for `objectsPerSegment` objects of this pool.
+  [[nodiscard]] uint64_t SegmentBytes(uint32_t objectsPerSegment) const;
+
+ private:
+  struct Segment {
+    Segment* next;
+    Segment* prev;
+    void* freeHead;
+    uint32_t freeCount;
+  };
+
+  Segment* MakeSegment();
+  void Append(Segment* segment);
+  void Unlink(Segment* segment);
+  void PushFront(Segment* segment);
+  uint8_t* SlotObject(Segment* segment, uint32_t index) const;
+  Segment* SegmentOf(void* object) const;
+
+  // Each slot: the slot index, padded to the object alignment, then the object.
+  const size_t m_ObjectAlign;
+  const size_t m_IndexSize;
+  const size_t m_HeaderSize;
+  const size_t m_SlotSize;
+
+  mutable std::mutex m_Lock;  // guards everything below
+  Segment m_List{};           // list head: m_List.next is the first segment, .prev the last
+  uint32_t m_ObjectsPerSegment = 0;
+  uint32_t m_LowMark = 0;
+  uint32_t m_HighMark = 0;
+  uint32_t m_ObjectSize = 0;
+  uint32_t m_SegmentCount = 0;  // listed segments; the spare is not counted
+  uint32_t m_FreeCount = 0;     // free objects in listed segments
+  Segment* m_Spare = nullptr;
+  uint32_t m_SpareThreshold = 0;
+  uint64_t m_SystemAllocations = 0;
+  bool m_Released = false;
+};
