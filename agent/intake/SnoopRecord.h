@@ -1,0 +1,71 @@
+// The snoop driver's event record: one fixed-layout record per completed driver request.
+// Integers are little-endian; addresses and ports are host order as the driver fills them
+// (127.0.0.1 reads 0x7F000001). The owner's security identifier starts at offset 72 in
+// its binary form and carries its own length.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Size of the buffer the agent hands the driver; no record is longer.
+constexpr size_t kSnoopRecordBufferSize = 256;
+// Offset of the owner's security identifier; an open record is at least this long.
+constexpr size_t kSnoopRecordSidOffset = 72;
+// A cleanup record is read up to the end of its file object.
+constexpr size_t kSnoopCleanupRecordMinLength = 48;
+// Bytes of the protocol and event-kind fields: enough to ignore a record of another kind.
+constexpr size_t kSnoopRecordHeaderLength = 8;
+
+enum : uint32_t { SNOOP_OPEN_ADDRESS = 0, SNOOP_CLEANUP_ADDRESS = 1 };
+enum : uint32_t { SNOOP_PROTOCOL_TCP = 1 };  // any other value is UDP
+
+// A security identifier in binary form: revision 1, a count of sub-authorities (at most
+// 15), a 6-byte big-endian identifier authority, then each sub-authority as a
+// little-endian 32-bit value.
+struct SnoopSid {
+  static constexpr size_t kMaxSubAuthorities = 15;
+  static constexpr size_t kMaxLength = 8 + 4 * kMaxSubAuthorities;
+  std::array<uint8_t, kMaxLength> bytes{};
+  size_t length = 0;  // 0: none
+
+  [[nodiscard]] bool Empty() const { return length == 0; }
+  // "S-1-22-1-1000"; empty when there is none.
+  [[nodiscard]] std::string Text() const;
+  // Parses "S-1-<authority>-<sub>...". False (and *out unchanged) when malformed.
+  [[nodiscard]] static bool FromText(std::string_view text, SnoopSid* out);
+  bool operator==(const SnoopSid& other) const;
+};
+
+struct SnoopRecord {
+  uint32_t protocol = 0;      // raw field; 1 TCP, anything else UDP; its low byte is kept
+  uint32_t kind = 0;          // SNOOP_OPEN_ADDRESS, SNOOP_CLEANUP_ADDRESS or ignored
+  uint32_t local_ip = 0;
+  uint16_t local_port = 0;
+  uint32_t remote_ip = 0;
+  uint16_t remote_port = 0;
+  uint64_t process_id = 0;
+  uint32_t session_id = 0;
+  uint32_t pending = 0;
+  uint64_t file_object = 0;
+  SnoopSid owner_sid;         // open records only
+
+  [[nodiscard]] bool IsTcp() const { return protocol == SNOOP_PROTOCOL_TCP; }
+};
+
+// Decodes the `length` bytes a completion delivered. Returns 0, or
+//   122 (insufficient buffer) when the record is too short for the fields its kind is
+//       read for: 8 bytes for any kind, 48 for a cleanup, 72 plus the whole identifier
+//       for an open record;
+//   1337 (invalid SID) when an open record's identifier is malformed (revision not 1 or
+//       more than 15 sub-authorities).
+// Only fields inside `length` are read; *out is fully overwritten on success and left
+// unchanged on failure. Records of other kinds decode their protocol and kind only.
+[[nodiscard]] uint32_t DecodeSnoopRecord(const uint8_t* data, size_t length, SnoopRecord* out);
+
+// Writes the record as the driver lays it out: the fixed fields and, after offset 72, the
+// identifier when there is one. Returns the number of bytes written (72 + identifier).
+// Bytes the agent does not read are zero. `out` holds at least kSnoopRecordBufferSize.
+size_t EncodeSnoopRecord(const SnoopRecord& record, uint8_t* out);

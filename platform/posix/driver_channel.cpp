@@ -1,0 +1,139 @@
+#include "platform/driver_channel.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/errors.h"
+#include "platform/paths.h"
+
+namespace platform {
+namespace {
+
+uint32_t Fail(uint32_t code) {
+  SetLastError(code);
+  return code;
+}
+
+// A lost peer reads as a broken pipe, whichever way the socket reports it.
+uint32_t ChannelErrnoToWin32(int err) {
+  if (err == ECONNRESET || err == EPIPE || err == ENOTCONN) return winerr::kBrokenPipe;
+  return ErrnoToWin32(err);
+}
+
+class SocketDriverChannel final : public DriverChannel, public Waitable {
+ public:
+  explicit SocketDriverChannel(std::string path) : m_path(std::move(path)) {}
+  ~SocketDriverChannel() override { Cancel(); }
+
+  uint32_t Open() override {
+    Cancel();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (m_path.empty() || m_path.size() >= sizeof(addr.sun_path)) return Fail(winerr::kFileNotFound);
+    std::memcpy(addr.sun_path, m_path.c_str(), m_path.size() + 1);
+
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Fail(ErrnoToWin32(errno));
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+      // ECONNREFUSED: a socket file with nobody listening is a driver that is not there.
+      uint32_t code = ErrnoToWin32(errno);
+      close(fd);
+      return Fail(code);
+    }
+    // Records decide what the agent reports, so only a driver run by root or by this
+    // process's own user is accepted.
+    ucred peer{};
+    socklen_t size = sizeof(peer);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || (peer.uid != 0 && peer.uid != geteuid())) {
+      close(fd);
+      return Fail(winerr::kAccessDenied);
+    }
+    m_fd = fd;
+    return winerr::kSuccess;
+  }
+
+  uint32_t IssueRead() override {
+    if (m_fd < 0) return Fail(winerr::kInvalidHandle);
+    if (m_pending) return Fail(winerr::kBusy);
+    uint8_t request[8];
+    for (int i = 0; i < 4; ++i) {
+      request[i] = static_cast<uint8_t>(kSnoopRequestCode >> (8 * i));
+      request[4 + i] = static_cast<uint8_t>(kDriverOutputSize >> (8 * i));
+    }
+    ssize_t n;
+    do {
+      n = send(m_fd, request, sizeof(request), MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof(request))) {
+      uint32_t code = n < 0 ? ChannelErrnoToWin32(errno) : winerr::kBrokenPipe;
+      if (code == winerr::kBrokenPipe) Cancel();
+      return Fail(code);
+    }
+    m_pending = true;
+    return winerr::kSuccess;
+  }
+
+  Waitable* CompletionEvent() override { return this; }
+
+  uint32_t ReadCompletion(uint32_t* status, uint8_t* buffer, size_t* length) override {
+    if (m_fd < 0) return Fail(winerr::kInvalidHandle);
+    uint8_t packet[4 + kDriverOutputSize];
+    iovec iov{packet, sizeof(packet)};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    ssize_t n;
+    do {
+      n = recvmsg(m_fd, &msg, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return Fail(winerr::kIoPending);
+      uint32_t code = ChannelErrnoToWin32(errno);
+      if (code == winerr::kBrokenPipe) Cancel();
+      return Fail(code);
+    }
+    if (n == 0) {  // the driver closed the channel
+      Cancel();
+      return Fail(winerr::kBrokenPipe);
+    }
+    m_pending = false;
+    if (n < 4 || (msg.msg_flags & MSG_TRUNC) != 0) return Fail(winerr::kInvalidData);
+    *status = static_cast<uint32_t>(packet[0]) | (static_cast<uint32_t>(packet[1]) << 8) |
+              (static_cast<uint32_t>(packet[2]) << 16) | (static_cast<uint32_t>(packet[3]) << 24);
+    *length = static_cast<size_t>(n) - 4;
+    std::memcpy(buffer, packet + 4, *length);
+    return winerr::kSuccess;
+  }
+
+  void Cancel() override {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+    m_pending = false;
+  }
+
+  bool IsOpen() const override { return m_fd >= 0; }
+
+  // A closed channel polls as -1, which poll() skips: it never signals.
+  int PollHandle() const override { return m_fd; }
+
+ private:
+  std::string m_path;
+  int m_fd = -1;
+  bool m_pending = false;
+};
+
+}  // namespace
+
+std::unique_ptr<DriverChannel> CreateDriverChannel() {
+  return CreateDriverChannel(RuntimeDirectory() + "/" + kDriverSocketName);
+}
+
+std::unique_ptr<DriverChannel> CreateDriverChannel(const std::string& socket_path) {
+  return std::make_unique<SocketDriverChannel>(socket_path);
+}
+
+}  // namespace platform

@@ -1,0 +1,115 @@
+#include "platform/named_event.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/errors.h"
+#include "platform/paths.h"
+
+namespace platform {
+namespace {
+
+constexpr mode_t kEventMode = 0622;  // anyone may set, only the owner may wait
+
+uint32_t Fail(uint32_t code) {
+  SetLastError(code);
+  return code;
+}
+
+// The FIFO path for a name, or empty when the name is refused.
+std::string EventPath(std::string name) {
+  constexpr std::string_view kGlobal = "Global\\";
+  if (name.compare(0, kGlobal.size(), kGlobal) == 0) name.erase(0, kGlobal.size());
+  if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos ||
+      name.find('\0') != std::string::npos) {
+    return {};
+  }
+  return RuntimeDirectory() + "/" + name;
+}
+
+}  // namespace
+
+std::unique_ptr<NamedEvent> NamedEvent::Create(const std::string& name) {
+  std::string path = EventPath(name);
+  if (path.empty()) {
+    Fail(kInvalidEventName);
+    return nullptr;
+  }
+  if (mkfifo(path.c_str(), kEventMode) != 0 && errno != EEXIST) {
+    SetLastErrorFromErrno();
+    return nullptr;
+  }
+  // An existing FIFO is one a previous owner left behind; anything else under the name
+  // (a file, a link) is not ours to take.
+  int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    Fail(errno == ELOOP ? winerr::kAlreadyExists : ErrnoToWin32(errno));
+    return nullptr;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    close(fd);
+    Fail(winerr::kAlreadyExists);
+    return nullptr;
+  }
+  // mkfifo's mode passes through the umask; set it exactly.
+  if (fchmod(fd, kEventMode) != 0) {
+    SetLastErrorFromErrno();
+    close(fd);
+    return nullptr;
+  }
+  std::unique_ptr<NamedEvent> event(new NamedEvent(fd, path, st.st_dev, st.st_ino));
+  // A stale FIFO may still hold bytes from before: created events start not signalled.
+  event->ConsumeSignal();
+  return event;
+}
+
+NamedEvent::~NamedEvent() {
+  struct stat st {};
+  if (lstat(m_path.c_str(), &st) == 0 && st.st_dev == m_device && st.st_ino == m_inode) unlink(m_path.c_str());
+  close(m_fd);
+}
+
+bool NamedEvent::ConsumeSignal() {
+  bool signalled = false;
+  char buf[256];
+  for (;;) {
+    ssize_t n = read(m_fd, buf, sizeof(buf));
+    if (n > 0) {
+      signalled = true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return signalled;
+  }
+}
+
+uint32_t SetNamedEventIfExists(const std::string& name) {
+  std::string path = EventPath(name);
+  if (path.empty()) return Fail(kInvalidEventName);
+  // Write-only and non-blocking: fails with ENXIO when no owner holds the FIFO open.
+  int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    return Fail(errno == ENXIO || errno == ENOENT || errno == ELOOP ? winerr::kFileNotFound : ErrnoToWin32(errno));
+  }
+  // Never write into something that is not an event.
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    close(fd);
+    return Fail(winerr::kFileNotFound);
+  }
+  const char byte = 1;
+  ssize_t n;
+  do {
+    n = write(fd, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  // A full FIFO (EAGAIN) is an event that is already set.
+  uint32_t result = n == 1 || errno == EAGAIN ? winerr::kSuccess : ErrnoToWin32(errno);
+  close(fd);
+  return result == winerr::kSuccess ? result : Fail(result);
+}
+
+}  // namespace platform

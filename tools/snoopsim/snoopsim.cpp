@@ -1,0 +1,402 @@
+// snoopsim: a stand-in for the snoop driver. Binds the driver channel socket, accepts the
+// agent and answers each of its read requests with one completion, from a script or from
+// a synthetic stream of open and cleanup records.
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/driver_channel.h"
+#include "platform/paths.h"
+#include "tools/snoopsim/script.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using snoopsim::Action;
+
+constexpr const char* kUsage =
+    "Usage: snoopsim [options]\n"
+    "Stands in for the snoop driver: binds <runtime folder>/zrkestavod and answers each read\n"
+    "request of the agent with one completion. The agent may disconnect and connect again.\n"
+    "\n"
+    "  --runtime-dir DIR   runtime folder (default: $KESTAVO_RUNTIME_DIR, else /run/kestavo)\n"
+    "  --script FILE       answer with the lines of FILE (format below)\n"
+    "  --rate N|max        synthetic records, N per second or as fast as requested (default max)\n"
+    "  --count N           stop the synthetic records after N completions (default: no limit)\n"
+    "  --fail-status CODE  synthetic records: complete request K (--fail-at) with error CODE\n"
+    "  --fail-at K         the request that --fail-status fails, counted from 1 (default 1)\n"
+    "  --exit-when-done    exit when the script or --count is used up (default: keep the\n"
+    "                      channel open and answer nothing more, as a driver without events)\n"
+    "  --verbose           print one line per completion\n"
+    "  --help              print this text\n"
+    "\n"
+    "Script lines ('#' starts a comment):\n"
+    "  KIND PROTOCOL LOCAL [REMOTE [PID [SESSION [SID]]]]\n"
+    "        KIND open|cleanup|N, PROTOCOL tcp|udp|N, addresses a.b.c.d:port,\n"
+    "        SID like S-1-22-1-1000 or '-' for none. Example:\n"
+    "        open tcp 10.0.0.5:50123 192.0.2.7:443 4242 3 S-1-22-1-1000\n"
+    "  status CODE   complete with error status CODE and no record\n"
+    "  short N       complete with a record of only N bytes\n"
+    "  close         close the channel instead of answering\n"
+    "  sleep MS      wait MS milliseconds before the next answer\n"
+    "\n"
+    "On SIGINT or SIGTERM it removes the socket and prints\n"
+    "\"snoopsim: served N completions in S s (R per second)\".\n";
+
+struct Options {
+  std::string runtime_dir;
+  std::string script_path;
+  uint64_t rate = 0;  // 0: as fast as requested
+  uint64_t count = 0;  // 0: no limit
+  uint32_t fail_status = 0;
+  uint64_t fail_at = 1;
+  bool exit_when_done = false;
+  bool verbose = false;
+};
+
+bool ParseUnsigned(const char* text, uint64_t* out) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long value = std::strtoull(text, &end, 0);
+  if (errno != 0 || end == text || *end != '\0' || text[0] == '-') return false;
+  *out = value;
+  return true;
+}
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "snoopsim: %s\n(see snoopsim --help)\n", message.c_str());
+  return 2;
+}
+
+// The source of answers: the script's actions in order, or synthetic records.
+class Source {
+ public:
+  Source(const Options& options, std::vector<Action> script)
+      : m_options(options), m_script(std::move(script)), m_scripted(!options.script_path.empty()) {}
+
+  bool Done() const {
+    return m_scripted ? m_next >= m_script.size() : (m_options.count != 0 && m_next >= m_options.count);
+  }
+  // Earliest time the next action may run (the rate or a script sleep).
+  Clock::time_point NotBefore() const { return m_not_before; }
+
+  // The next action; sleeps are taken here and only move NotBefore().
+  bool Next(Clock::time_point now, Action* out) {
+    for (;;) {
+      if (Done() || now < m_not_before) return false;
+      if (!m_scripted) {
+        if (m_options.rate != 0) {
+          if (m_start == Clock::time_point{}) m_start = now;
+          auto due = m_start + std::chrono::nanoseconds(1'000'000'000ull * m_next / m_options.rate);
+          if (now < due) {
+            m_not_before = due;
+            return false;
+          }
+        }
+        if (m_options.fail_status != 0 && m_next + 1 == m_options.fail_at) {
+          out->type = Action::Type::Status;
+          out->value = m_options.fail_status;
+        } else {
+          out->type = Action::Type::Record;
+          out->record = snoopsim::SyntheticRecord(m_next);
+        }
+        ++m_next;
+        return true;
+      }
+      const Action& a = m_script[m_next++];
+      if (a.type == Action::Type::Sleep) {
+        m_not_before = now + std::chrono::milliseconds(a.value);
+        continue;
+      }
+      *out = a;
+      return true;
+    }
+  }
+
+ private:
+  const Options& m_options;
+  std::vector<Action> m_script;
+  bool m_scripted;
+  size_t m_next = 0;
+  Clock::time_point m_start{};
+  Clock::time_point m_not_before{};
+};
+
+class Simulator {
+ public:
+  Simulator(const Options& options, std::string socket_path, Source* source)
+      : m_options(options), m_path(std::move(socket_path)), m_source(source) {}
+  ~Simulator() {
+    DropAgent();
+    if (m_listen >= 0) {
+      close(m_listen);
+      unlink(m_path.c_str());
+    }
+    if (m_signals >= 0) close(m_signals);
+  }
+
+  bool Start() {
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGINT);
+    sigaddset(&mask, SIGTERM);
+    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    m_signals = signalfd(-1, &mask, SFD_CLOEXEC);
+    if (m_signals < 0) return Error("signalfd");
+
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (m_path.size() >= sizeof(addr.sun_path)) {
+      std::fprintf(stderr, "snoopsim: socket path too long: %s\n", m_path.c_str());
+      return false;
+    }
+    std::memcpy(addr.sun_path, m_path.c_str(), m_path.size() + 1);
+    if (!RemoveStaleSocket(addr)) return false;
+
+    m_listen = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (m_listen < 0) return Error("socket");
+    // Owner-only from the start: the agent runs as root or as this user.
+    mode_t old_mask = umask(0177);
+    int bound = bind(m_listen, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+    umask(old_mask);
+    if (bound != 0) {
+      int err = errno;
+      close(m_listen);
+      m_listen = -1;
+      errno = err;
+      return Error(("bind " + m_path).c_str());
+    }
+    if (listen(m_listen, 4) != 0) return Error("listen");
+    if (m_options.verbose) std::printf("snoopsim: listening on %s\n", m_path.c_str());
+    std::fflush(stdout);
+    return true;
+  }
+
+  // Serves until a signal, or until the source is used up with --exit-when-done.
+  int Run() {
+    for (;;) {
+      Clock::time_point now = Clock::now();
+      int timeout_ms = -1;
+      while (m_agent >= 0 && m_pending > 0) {
+        Action action;
+        if (!m_source->Next(now, &action)) {
+          if (!m_source->Done()) {
+            auto wait = std::chrono::ceil<std::chrono::milliseconds>(m_source->NotBefore() - now).count();
+            timeout_ms = static_cast<int>(wait < 0 ? 0 : wait);
+          }
+          break;
+        }
+        Answer(action, now);
+      }
+      if (m_source->Done() && m_options.exit_when_done) return 0;
+
+      pollfd fds[3] = {{m_signals, POLLIN, 0}, {m_listen, POLLIN, 0}, {m_agent, POLLIN, 0}};
+      int n = poll(fds, m_agent >= 0 ? 3 : 2, timeout_ms);
+      if (n < 0 && errno != EINTR) return Error("poll") ? 0 : 1;
+      if (n <= 0) continue;
+      if (fds[0].revents != 0) return 0;
+      if (m_agent >= 0 && fds[2].revents != 0) ReadRequests();
+      if (fds[1].revents != 0) AcceptAgent();
+    }
+  }
+
+  void PrintStats() const {
+    double seconds = m_served > 0 ? std::chrono::duration<double>(m_last_completion - m_first_request).count() : 0.0;
+    double rate = seconds > 0 ? static_cast<double>(m_served) / seconds : 0.0;
+    std::printf("snoopsim: served %llu completions in %.3f s (%.0f per second)\n",
+                static_cast<unsigned long long>(m_served), seconds, rate);
+    std::fflush(stdout);
+  }
+
+ private:
+  static bool Error(const char* what) {
+    std::fprintf(stderr, "snoopsim: %s: %s\n", what, std::strerror(errno));
+    return false;
+  }
+
+  // A socket left by a simulator that died may be replaced; a live one or any other kind
+  // of file is left alone.
+  bool RemoveStaleSocket(const sockaddr_un& addr) {
+    struct stat st {};
+    if (lstat(m_path.c_str(), &st) != 0) return true;
+    if (!S_ISSOCK(st.st_mode)) {
+      std::fprintf(stderr, "snoopsim: %s exists and is not a socket\n", m_path.c_str());
+      return false;
+    }
+    int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    bool live = probe >= 0 && connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
+    if (probe >= 0) close(probe);
+    if (live) {
+      std::fprintf(stderr, "snoopsim: another driver is serving %s\n", m_path.c_str());
+      return false;
+    }
+    unlink(m_path.c_str());
+    return true;
+  }
+
+  void AcceptAgent() {
+    int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    // The device is exclusive: the newest connection wins, so a reconnecting agent is
+    // served even before its old connection's hang-up has been seen.
+    DropAgent();
+    m_agent = fd;
+    if (m_options.verbose) std::printf("snoopsim: agent connected\n");
+  }
+
+  void DropAgent() {
+    if (m_agent < 0) return;
+    close(m_agent);
+    m_agent = -1;
+    m_pending = 0;
+    if (m_options.verbose) std::printf("snoopsim: agent disconnected\n");
+  }
+
+  void ReadRequests() {
+    for (;;) {
+      uint8_t request[64];
+      ssize_t n = recv(m_agent, request, sizeof(request), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n <= 0) {
+        DropAgent();
+        return;
+      }
+      if (m_first_request == Clock::time_point{}) m_first_request = Clock::now();
+      uint32_t code = 0, size = 0;
+      for (int i = 0; i < 4 && n == 8; ++i) {
+        code |= static_cast<uint32_t>(request[i]) << (8 * i);
+        size |= static_cast<uint32_t>(request[4 + i]) << (8 * i);
+      }
+      if (n != 8 || code != platform::kSnoopRequestCode) {
+        SendStatusOnly(1);  // ERROR_INVALID_FUNCTION
+      } else if (size < kSnoopRecordBufferSize) {
+        SendStatusOnly(122);  // ERROR_INSUFFICIENT_BUFFER
+      } else {
+        ++m_pending;
+      }
+    }
+  }
+
+  void SendStatusOnly(uint32_t status) {
+    Action a;
+    a.type = Action::Type::Status;
+    a.value = status;
+    Answer(a, Clock::now(), /*pending=*/false);
+  }
+
+  void Answer(const Action& action, Clock::time_point now, bool pending = true) {
+    if (pending) --m_pending;
+    if (action.type == Action::Type::Close) {
+      if (m_options.verbose) std::printf("snoopsim: closing the channel\n");
+      DropAgent();
+      return;
+    }
+    std::vector<uint8_t> packet = snoopsim::CompletionPacket(action);
+    if (send(m_agent, packet.data(), packet.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(packet.size())) {
+      DropAgent();
+      return;
+    }
+    ++m_served;
+    m_last_completion = now;
+    if (m_options.verbose) {
+      std::printf("completion %llu: %zu bytes, %s\n", static_cast<unsigned long long>(m_served), packet.size() - 4,
+                  snoopsim::Describe(action).c_str());
+      std::fflush(stdout);
+    }
+  }
+
+  const Options& m_options;
+  std::string m_path;
+  Source* m_source;
+  int m_signals = -1;
+  int m_listen = -1;
+  int m_agent = -1;
+  uint64_t m_pending = 0;
+  uint64_t m_served = 0;
+  Clock::time_point m_first_request{};
+  Clock::time_point m_last_completion{};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](const char** out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    const char* v = nullptr;
+    uint64_t number = 0;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--verbose") {
+      options.verbose = true;
+    } else if (arg == "--exit-when-done") {
+      options.exit_when_done = true;
+    } else if (arg == "--runtime-dir" && value(&v)) {
+      options.runtime_dir = v;
+    } else if (arg == "--script" && value(&v)) {
+      options.script_path = v;
+    } else if (arg == "--rate" && value(&v)) {
+      if (std::string(v) != "max" && (!ParseUnsigned(v, &options.rate) || options.rate == 0)) {
+        return UsageError("--rate takes a positive number or 'max'");
+      }
+    } else if (arg == "--count" && value(&v)) {
+      if (!ParseUnsigned(v, &options.count)) return UsageError("--count takes a number");
+    } else if (arg == "--fail-status" && value(&v)) {
+      if (!ParseUnsigned(v, &number) || number == 0 || number > 0xFFFFFFFFu) {
+        return UsageError("--fail-status takes a non-zero 32-bit code");
+      }
+      options.fail_status = static_cast<uint32_t>(number);
+    } else if (arg == "--fail-at" && value(&v)) {
+      if (!ParseUnsigned(v, &options.fail_at) || options.fail_at == 0) return UsageError("--fail-at counts from 1");
+    } else {
+      return UsageError("unknown or incomplete option '" + arg + "'");
+    }
+  }
+  if (!options.script_path.empty() && (options.rate != 0 || options.count != 0 || options.fail_status != 0)) {
+    return UsageError("--rate, --count and --fail-status are for synthetic records; scripts use 'sleep' and 'status'");
+  }
+
+  std::vector<snoopsim::Action> script;
+  if (!options.script_path.empty()) {
+    std::string text, error;
+    if (platform::ReadWholeFile(options.script_path, &text) != 0) {
+      std::fprintf(stderr, "snoopsim: cannot read %s\n", options.script_path.c_str());
+      return 2;
+    }
+    if (!snoopsim::ParseScript(text, &script, &error)) {
+      std::fprintf(stderr, "snoopsim: %s: %s\n", options.script_path.c_str(), error.c_str());
+      return 2;
+    }
+  }
+
+  std::string runtime_dir = options.runtime_dir.empty() ? platform::RuntimeDirectory() : options.runtime_dir;
+  if (platform::EnsureDirectory(runtime_dir, 0755) != 0) {
+    std::fprintf(stderr, "snoopsim: cannot create %s: %s\n", runtime_dir.c_str(), std::strerror(errno));
+    return 1;
+  }
+  Source source(options, std::move(script));
+  Simulator simulator(options, runtime_dir + "/" + platform::kDriverSocketName, &source);
+  if (!simulator.Start()) return 1;
+  int rc = simulator.Run();
+  simulator.PrintStats();
+  return rc;
+}
