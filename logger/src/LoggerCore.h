@@ -1,0 +1,100 @@
+// The state behind a CZRLogger or a ZRLog_* handle, and the dispatch of one message to
+// every target that is switched on.
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/dynamic_library.h"
+#include "platform/log_file.h"
+#include "platform/local_time.h"
+
+namespace zrlogger {
+class CNTEventLogger;
+class CSyslogClient;
+}  // namespace zrlogger
+
+class CLoggerCore {
+ public:
+  // Builds and starts a state; 0 with *out set, or the failing step's code (*out unchanged).
+  [[nodiscard]] static uint32_t Create(CLoggerCore** out);
+  // Closes the streams, releases the event source, the syslog socket and the string library.
+  ~CLoggerCore();
+  CLoggerCore(const CLoggerCore&) = delete;
+  CLoggerCore& operator=(const CLoggerCore&) = delete;
+
+  uint32_t Log(uint32_t level, const char* format, va_list args);
+  uint32_t LogId(uint32_t level, uint32_t message_id, va_list args);
+  uint32_t SetStringDLL(const char* path);
+
+  uint32_t AddDebugger();
+  uint32_t RemoveDebugger();
+  uint32_t AddStdout();
+  uint32_t RemoveStdout();
+  uint32_t AddFile(const char* path, uint32_t size_limit, uint32_t flags);
+  uint32_t RemoveFile(const char* path);
+  uint32_t AddEventViewer(const char* file_name, const char* folder, uint32_t size_limit, uint32_t flags);
+  uint32_t RemoveEventViewer(const char* path);
+  uint32_t AddSyslogServer(const char* server, uint32_t port);
+  uint32_t RemoveSyslogServer(const char* server, uint32_t port);
+  // The last-error text; valid until the next operation on this logger.
+  const char* ErrorText();
+
+ private:
+  CLoggerCore();
+
+  struct Line {
+    std::string stamp;  // "MM/DD/YY:HH:MM:SS\t"
+    uint32_t level;
+    const std::string& message;
+  };
+
+  uint32_t Dispatch(uint32_t level, const std::string& message);
+  void ReportFailures(uint32_t failure_mask);
+  uint32_t WriteFile(const Line& line);
+  void RollOver();
+  uint32_t WriteEventFile(const Line& line);
+  uint32_t OpenEventFile(const std::string& path, bool truncate);
+  std::string EventFilePath() const;
+
+  void SetErrorText(std::string text);
+  // `prefix` followed by the system's text for `code` (message 114 when it has none).
+  void SetErrorTextWithSystemError(const std::string& prefix, uint32_t code);
+  void RecordTargetError(uint32_t target, uint32_t code);
+
+  // Set-up fields; read by every Log, changed only by Add/Remove.
+  std::atomic<uint32_t> m_targets{0};
+  uint32_t m_fileFlags = 0;
+  uint32_t m_eventFileFlags = 0;
+  uint32_t m_fileSizeLimit = 0;
+  uint32_t m_eventFileSizeLimit = 0;
+  std::atomic<bool> m_eventLogMode{false};  // true: system event log; false: event file
+
+  // Per-target last failure codes, indexed by the target bit's position; never reset.
+  std::atomic<uint32_t> m_targetErrors[5] = {};
+
+  std::mutex m_fileLock;  // guards the file stream, path and stopped flag
+  platform::LogFile m_file;
+  std::string m_filePath;
+  bool m_fileStopped = false;
+
+  std::mutex m_eventFileLock;  // guards the event-file stream, name, folder and stopped flag
+  platform::LogFile m_eventFile;
+  std::string m_eventFileName;
+  std::string m_eventFileFolder;
+  bool m_eventFileStopped = false;
+
+  std::string m_stringLibraryPath;
+  platform::DynamicLibrary m_stringLibrary;
+  const char* (*m_stringTable)(uint32_t) = nullptr;
+
+  std::unique_ptr<zrlogger::CNTEventLogger> m_eventLogger;
+  std::unique_ptr<zrlogger::CSyslogClient> m_syslog;
+
+  std::mutex m_errorLock;  // guards the last-error text against concurrent failures
+  std::string m_errorText;
+};

@@ -1,0 +1,2 @@
+add_library(kestavo_platform_udp_socket STATIC ${CMAKE_CURRENT_LIST_DIR}/udp_socket.cpp)
+target_link_libraries(kestavo_platform_udp_socket PUBLIC kestavo_platform)

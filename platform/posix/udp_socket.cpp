@@ -1,0 +1,177 @@
+#include "platform/udp_socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/errors.h"
+
+namespace platform {
+namespace {
+
+uint32_t SocketFailure() {
+  uint32_t code = SocketErrnoToWin32(errno);
+  SetLastError(code);
+  return code;
+}
+
+uint32_t Failure(uint32_t code) {
+  SetLastError(code);
+  return code;
+}
+
+// Fills `storage` from an address text; false when the text is no address of `family`.
+bool MakeAddress(UdpSocket::Family family, const std::string& ip, uint16_t port, sockaddr_storage* storage,
+                 socklen_t* length) {
+  std::memset(storage, 0, sizeof(*storage));
+  if (family == UdpSocket::Family::IPv6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(storage);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(port);
+    *length = sizeof(*a);
+    return inet_pton(AF_INET6, ip.c_str(), &a->sin6_addr) == 1;
+  }
+  auto* a = reinterpret_cast<sockaddr_in*>(storage);
+  a->sin_family = AF_INET;
+  a->sin_port = htons(port);
+  *length = sizeof(*a);
+  return inet_pton(AF_INET, ip.c_str(), &a->sin_addr) == 1;
+}
+
+UdpSocket::Family FamilyOf(const std::string& ip) {
+  return ip.find(':') != std::string::npos ? UdpSocket::Family::IPv6 : UdpSocket::Family::IPv4;
+}
+
+}  // namespace
+
+UdpSocket::~UdpSocket() { Close(); }
+
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)), m_family(other.m_family) {}
+
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    m_fd = std::exchange(other.m_fd, -1);
+    m_family = other.m_family;
+  }
+  return *this;
+}
+
+uint32_t UdpSocket::Create(Family family) {
+  Close();
+  int fd = socket(family == Family::IPv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return SocketFailure();
+  m_fd = fd;
+  m_family = family;
+  return winerr::kSuccess;
+}
+
+uint32_t UdpSocket::SetReceiveTimeout(uint32_t milliseconds) {
+  timeval tv{static_cast<time_t>(milliseconds / 1000), static_cast<suseconds_t>((milliseconds % 1000) * 1000)};
+  if (setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0) return SocketFailure();
+  return winerr::kSuccess;
+}
+
+uint32_t UdpSocket::SetReuseAddress(bool on) {
+  int value = on ? 1 : 0;
+  if (setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &value, sizeof(value)) != 0) return SocketFailure();
+  return winerr::kSuccess;
+}
+
+uint32_t UdpSocket::SetBroadcast(bool on) {
+  int value = on ? 1 : 0;
+  if (setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &value, sizeof(value)) != 0) return SocketFailure();
+  return winerr::kSuccess;
+}
+
+uint32_t UdpSocket::Bind(const std::string& ip, uint16_t port) {
+  Family family = FamilyOf(ip);
+  if (m_fd < 0) {
+    uint32_t created = Create(family);
+    if (created != winerr::kSuccess) return created;
+  }
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  if (family != m_family || !MakeAddress(family, ip, port, &address, &length)) {
+    return Failure(winerr::kWsaAddressNotAvailable);
+  }
+  if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0) return SocketFailure();
+  return winerr::kSuccess;
+}
+
+uint16_t UdpSocket::LocalPort() const {
+  sockaddr_storage address{};
+  socklen_t length = sizeof(address);
+  if (m_fd < 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+  return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+}
+
+uint32_t UdpSocket::SendTo(const void* data, size_t size, const std::string& ip, uint16_t port, size_t* sent) {
+  if (m_fd < 0) return Failure(winerr::kWsaNotSocket);
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  if (FamilyOf(ip) != m_family || !MakeAddress(m_family, ip, port, &address, &length)) {
+    return Failure(winerr::kWsaAddressNotAvailable);
+  }
+  ssize_t n;
+  do {
+    n = sendto(m_fd, data, size, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address), length);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return SocketFailure();
+  if (sent != nullptr) *sent = static_cast<size_t>(n);
+  return winerr::kSuccess;
+}
+
+uint32_t UdpSocket::SendTo(const void* data, size_t size, uint32_t ipv4, uint16_t port, size_t* sent) {
+  in_addr addr{htonl(ipv4)};
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &addr, text, sizeof(text));
+  return SendTo(data, size, std::string(text), port, sent);
+}
+
+uint32_t UdpSocket::ReceiveFrom(void* buffer, size_t capacity, size_t* received, std::string* from_ip,
+                                uint16_t* from_port) {
+  if (m_fd < 0) return Failure(winerr::kWsaNotSocket);
+  sockaddr_storage address{};
+  socklen_t length = sizeof(address);
+  msghdr message{};
+  iovec part{buffer, capacity};
+  message.msg_name = &address;
+  message.msg_namelen = length;
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  ssize_t n;
+  do {
+    n = recvmsg(m_fd, &message, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return SocketFailure();
+  if (received != nullptr) *received = static_cast<size_t>(n);
+  char text[INET6_ADDRSTRLEN] = {};
+  uint16_t port = 0;
+  if (address.ss_family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&address);
+    inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof(text));
+    port = ntohs(a->sin6_port);
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&address);
+    inet_ntop(AF_INET, &a->sin_addr, text, sizeof(text));
+    port = ntohs(a->sin_port);
+  }
+  if (from_ip != nullptr) *from_ip = text;
+  if (from_port != nullptr) *from_port = port;
+  if ((message.msg_flags & MSG_TRUNC) != 0) return Failure(winerr::kWsaMsgSize);
+  return winerr::kSuccess;
+}
+
+void UdpSocket::Close() {
+  if (m_fd >= 0) close(m_fd);
+  m_fd = -1;
+}
+
+}  // namespace platform

@@ -1,0 +1,31 @@
+// The system log through syslog(3), standing in for the event log: one source name
+// (the ident) per sink, facility user.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// syslog(3) keeps one ident per process: the sink opened last names every message of
+// the process until it closes.
+class SyslogSink {
+ public:
+  SyslogSink() = default;
+  ~SyslogSink();
+  SyslogSink(const SyslogSink&) = delete;
+  SyslogSink& operator=(const SyslogSink&) = delete;
+
+  // Starts logging under `ident` (with the process id). Always succeeds: syslog(3)
+  // reports nothing.
+  void Open(const std::string& ident);
+  [[nodiscard]] bool IsOpen() const { return m_open; }
+  // One message at a severity 0 (emergency) to 7 (debug); "%" in it is not a format.
+  void Write(int severity, const std::string& message);
+  void Close();
+
+ private:
+  bool m_open = false;
+};
+
+}  // namespace platform

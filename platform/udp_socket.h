@@ -1,0 +1,58 @@
+// A UDP socket (Windows Sockets datagram socket). IPv4 or IPv6; an address text holding
+// ':' is IPv6.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/event.h"
+
+namespace platform {
+
+// Move-only owner of one socket; closes it on destruction. Every operation returns 0 or
+// a Windows Sockets code (10040 datagram too long, 10060 receive time-out, ...) and sets
+// the last error on failure.
+class UdpSocket final : public Waitable {
+ public:
+  enum class Family { IPv4, IPv6 };
+
+  UdpSocket() = default;
+  ~UdpSocket() override;
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+  UdpSocket(UdpSocket&& other) noexcept;
+  UdpSocket& operator=(UdpSocket&& other) noexcept;
+
+  // Creates the socket, closing any held before.
+  [[nodiscard]] uint32_t Create(Family family = Family::IPv4);
+  [[nodiscard]] bool IsOpen() const { return m_fd >= 0; }
+  [[nodiscard]] Family GetFamily() const { return m_family; }
+  [[nodiscard]] uint32_t SetReceiveTimeout(uint32_t milliseconds);
+  [[nodiscard]] uint32_t SetReuseAddress(bool on);
+  [[nodiscard]] uint32_t SetBroadcast(bool on);
+  // Binds to an address text ("0.0.0.0", "127.0.0.1", "::1", ...) and port (0: any).
+  // Creates the socket for the address's family when none is open.
+  [[nodiscard]] uint32_t Bind(const std::string& ip, uint16_t port);
+  // The port the socket is bound to; 0 when unbound.
+  [[nodiscard]] uint16_t LocalPort() const;
+  // Sends one datagram; `sent` (optional) receives the bytes sent.
+  [[nodiscard]] uint32_t SendTo(const void* data, size_t size, const std::string& ip, uint16_t port,
+                                size_t* sent = nullptr);
+  // IPv4 destination as a host-order integer.
+  [[nodiscard]] uint32_t SendTo(const void* data, size_t size, uint32_t ipv4, uint16_t port, size_t* sent = nullptr);
+  // Receives one datagram (cut to `capacity`, 10040 when it was longer), with the
+  // sender's address text and port.
+  [[nodiscard]] uint32_t ReceiveFrom(void* buffer, size_t capacity, size_t* received, std::string* from_ip,
+                                     uint16_t* from_port);
+  void Close();
+
+  // Readable when a datagram is waiting.
+  [[nodiscard]] int PollHandle() const override { return m_fd; }
+
+ private:
+  int m_fd = -1;
+  Family m_family = Family::IPv4;
+};
+
+}  // namespace platform
