@@ -1,0 +1,90 @@
+#include "agent/messaging/DataQueue.h"
+
+#include <utility>
+
+#include "platform/event.h"
+
+std::atomic<uint32_t> CDataQueue::s_overflowsSinceMessage{0};
+std::atomic<uint32_t> CDataQueue::s_overflowRuns{0};
+
+CDataQueue::CDataQueue(ISendDataOwner& pool_owner, std::string name)
+    : m_capacity(QueueLimit()), m_poolOwner(pool_owner), m_name(std::move(name)) {}
+
+CDataQueue::~CDataQueue() { Clear(); }
+
+void CDataQueue::SetDataEvent(platform::Event* event) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_pDataEvent = event;
+}
+
+uint32_t CDataQueue::Enqueue(send_data_t* record, bool at_head) {
+  if (record == nullptr) return 0;  // nothing to queue; no caller passes one
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_records.size() > m_capacity) {
+    WriteOverflowMessage();
+    send_data_t* oldest = m_records.front();
+    m_records.pop_front();
+    m_poolOwner.ReleaseSendData(oldest);
+    m_records.push_back(record);  // at the tail even when asked for the head
+    ++m_overflowCount;
+  } else if (at_head) {
+    m_records.push_front(record);
+  } else {
+    m_records.push_back(record);
+  }
+  if (m_pDataEvent != nullptr) m_pDataEvent->Set();
+  return 0;
+}
+
+send_data_t* CDataQueue::Dequeue() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_records.empty()) return nullptr;
+  send_data_t* record = m_records.front();
+  m_records.pop_front();
+  if (m_records.empty() && m_pDataEvent != nullptr) m_pDataEvent->Reset();
+  return record;
+}
+
+void CDataQueue::Clear() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  while (!m_records.empty()) {
+    send_data_t* record = m_records.front();
+    m_records.pop_front();
+    m_poolOwner.ReleaseSendData(record);
+  }
+  if (m_pDataEvent != nullptr) m_pDataEvent->Reset();
+}
+
+uint32_t CDataQueue::Count() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return static_cast<uint32_t>(m_records.size());
+}
+
+uint32_t CDataQueue::OverflowCount() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_overflowCount;
+}
+
+void CDataQueue::ResetOverflowMessageCounters() {
+  s_overflowsSinceMessage = 0;
+  s_overflowRuns = 0;
+}
+
+// The first overflow is logged, then one message per capacity + 2 further overflows.
+void CDataQueue::WriteOverflowMessage() {
+  uint32_t since = s_overflowsSinceMessage.load();
+  if (since == 0) {
+    uint32_t runs = s_overflowRuns.load();
+    if (runs == 0) {
+      LogError("'%s' Queue overflown first time", m_name.c_str());
+    } else {
+      LogError("'%s' Queue overflown %d*500 times", m_name.c_str(), static_cast<int>(runs));
+    }
+    s_overflowsSinceMessage = 1;
+  } else if (since > m_capacity) {
+    s_overflowsSinceMessage = 0;
+    ++s_overflowRuns;
+  } else {
+    s_overflowsSinceMessage = since + 1;
+  }
+}

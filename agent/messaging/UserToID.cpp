@@ -1,0 +1,45 @@
+#include "agent/messaging/UserToID.h"
+
+#include "agent/messaging/TextCase.h"
+#include "platform/errors.h"
+
+uint32_t CUserToID::AddUser(uint32_t session_id, const std::string& user_name, const std::string& domain_name) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  auto [entry, added] = m_users.try_emplace(session_id);
+  CUserInfo& info = entry->second;
+  if (!added && EqualsNoCase(info.user_name, user_name) && EqualsNoCase(info.domain_name, domain_name)) {
+    return winerr::kSuccess;
+  }
+  info.user_name = user_name;
+  info.domain_name = domain_name;
+  return winerr::kSuccess;  // a new entry starts unacknowledged; a changed one keeps its flag
+}
+
+bool CUserToID::FindUser(uint32_t session_id, std::string& user_name, std::string& domain_name,
+                         bool& acknowledged) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  auto found = m_users.find(session_id);
+  if (found == m_users.end()) return false;
+  user_name = found->second.user_name;
+  domain_name = found->second.domain_name;
+  acknowledged = found->second.acknowledged != 0;
+  return true;
+}
+
+uint32_t CUserToID::MarkAcknowledged(uint32_t session_id) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  auto found = m_users.find(session_id);
+  if (found == m_users.end()) {
+    LogWarning("UTM Resp: Could not find entry for SessionId:'%d'", static_cast<int>(session_id));
+    return winerr::kNotFound;
+  }
+  LogDebug("UTM Resp: Found Entry for SessionId:'%d'-> %s@%s", static_cast<int>(session_id),
+           found->second.user_name.c_str(), found->second.domain_name.c_str());
+  found->second.acknowledged = 1;
+  return winerr::kSuccess;
+}
+
+void CUserToID::RemoveAll() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_users.clear();
+}
