@@ -10,9 +10,11 @@
 
 #include <pugixml.hpp>
 
+#include "config/SecretStorageSettings.h"
 #include "config/Utf8.h"
 #include "platform/host.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -90,12 +92,12 @@ int32_t ToInt32(std::string_view text) {
 }
 
 // UTF-16/32 files (by byte-order mark or zero bytes) are converted by the parser; any
-// other file must be valid UTF-8, as a conforming XML reader demands.
+// other file must be valid UTF-8 without zero bytes, as a conforming XML reader demands.
 bool EncodingAcceptable(const std::string& data) {
   bool utf16or32 = data.size() >= 2 && (static_cast<unsigned char>(data[0]) == 0xFF ||
                                         static_cast<unsigned char>(data[0]) == 0xFE || data[0] == '\0' ||
                                         data[1] == '\0');
-  return utf16or32 || IsValidUtf8(data);
+  return utf16or32 || (data.find('\0') == std::string::npos && IsValidUtf8(data));
 }
 
 struct StringWriter final : pugi::xml_writer {
@@ -152,30 +154,39 @@ uint32_t KestavoConfigXML::Load() {
 
   pugi::xml_node root = doc.child(kRoot);
   auto text = [&](const char* name) { return NodeText(root.child(name)); };
+  const std::string port = text("PORT"), ip = text("IP"), retries = text("RETRIES"), verbose = text("VERBOSE"),
+                    dump_agent = text("DmpKestavoPackets"), dump_utm = text("DmpUTMPackets"),
+                    bind_text = text("BIND_IP"), secret = text("SEC_KEY"), timeout = text("TIMEOUT"),
+                    max_log = text("MaxLogFileSize"), max_utm_log = text("MaxLogUTMFileSize");
+  // A character reference to a surrogate gives bytes that are not UTF-8: a conforming
+  // reader rejects such a document, and keeping the text would make the next save unreadable.
+  for (const std::string* t : {&port, &ip, &retries, &verbose, &dump_agent, &dump_utm, &bind_text, &secret,
+                               &timeout, &max_log, &max_utm_log}) {
+    if (!IsValidUtf8(*t)) return 0;
+  }
 
-  m_Port = ToInt32(text("PORT"));
-  m_IP = text("IP");
-  m_Retries = ToInt32(text("RETRIES"));
-  m_bVerbose = ToInt32(text("VERBOSE")) != 0;
-  m_bDmpKestavoPackets = ToInt32(text("DmpKestavoPackets")) != 0;
-  m_bDmpUTMPackets = ToInt32(text("DmpUTMPackets")) != 0;
+  m_Port = ToInt32(port);
+  m_IP = ip;
+  m_Retries = ToInt32(retries);
+  m_bVerbose = ToInt32(verbose) != 0;
+  m_bDmpKestavoPackets = ToInt32(dump_agent) != 0;
+  m_bDmpUTMPackets = ToInt32(dump_utm) != 0;
 
-  std::string bind = text("BIND_IP");
+  std::string bind = bind_text;
   if (bind.empty()) {
     std::string chosen;
     if (GetLocalIPAddress(*m_Host, chosen) == 0) bind = chosen;
   }
   m_BindIP = bind;
 
-  std::string secret = text("SEC_KEY");
   if (!secret.empty()) {
     // A typed-in plain secret is taken as it stands; the next Save stores it encrypted.
     m_SecKey = secret.back() == '=' ? DecodeSecret(secret, m_Storage) : secret;
   }
 
-  m_Timeout = ToInt32(text("TIMEOUT"));
-  m_MaxLogFileSize = ToInt32(text("MaxLogFileSize"));
-  m_MaxLogUTMFileSize = ToInt32(text("MaxLogUTMFileSize"));
+  m_Timeout = ToInt32(timeout);
+  m_MaxLogFileSize = ToInt32(max_log);
+  m_MaxLogUTMFileSize = ToInt32(max_utm_log);
   DeriveWireKey();
   return 0;
 }
@@ -220,7 +231,9 @@ void LoadCurrentConfig(const std::string& path, const SecretStorage& storage, pl
   store.CopyTo(current);
 }
 
-void LoadCurrentConfig(const std::string& path) { LoadCurrentConfig(path, SecretStorage{}, SystemHost()); }
+void LoadCurrentConfig(const std::string& path) {
+  LoadCurrentConfig(path, ReadSecretStorage(*platform::MakeSystemRegistry()), SystemHost());
+}
 
 int32_t GetLocalIPAddress(std::string& out) { return GetLocalIPAddress(SystemHost(), out); }
 

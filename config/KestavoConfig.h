@@ -15,7 +15,6 @@
 
 namespace platform {
 class HostInfo;
-class Registry;
 }  // namespace platform
 
 class CKestavoConfigBase {
@@ -82,7 +81,8 @@ class KestavoConfigXML : public CKestavoConfigBase {
 // The secret storage settings read by LoadCurrentConfig (defaults before).
 [[nodiscard]] const SecretStorage& CurrentSecretStorage();
 
-// Resets the current configuration to the defaults and loads `path` (default:
+// Resets the current configuration to the defaults, reads the secret storage settings
+// from the registry (SecretStorageSettings.h) and loads `path` (default:
 // DefaultConfigPath()) into it. Programs call this as the first statement of main.
 void LoadCurrentConfig(const std::string& path = {});
 // The same with the secret storage settings and host information given (tests, tools).
