@@ -5,17 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <set>
 #include <thread>
 
 #include "platform/errors.h"
 #include "platform/event.h"
+#include "platform/sessions.h"
 
 namespace platform {
 namespace {
-
-constexpr const char* kDefaultSessionsFolder = "/run/systemd/sessions";
 
 // Session files are named by the decimal session id; the session manager's temporary
 // files (".#<id>XXXXXX") and anything else are not sessions.
@@ -145,12 +143,7 @@ class InotifySessionWatcher final : public SessionWatcher {
 }  // namespace
 
 std::unique_ptr<SessionWatcher> CreateSessionWatcher(const std::string& folder) {
-  std::string path = folder;
-  if (path.empty()) {
-    const char* env = std::getenv("KESTAVO_SESSIONS_DIR");
-    path = env != nullptr && env[0] != '\0' ? env : kDefaultSessionsFolder;
-  }
-  return std::make_unique<InotifySessionWatcher>(path);
+  return std::make_unique<InotifySessionWatcher>(folder.empty() ? SessionsDirectory() : folder);
 }
 
 }  // namespace platform
