@@ -34,6 +34,10 @@ class AccountLookup {
   [[nodiscard]] virtual uint32_t LookupSid(const std::string& sidText, AccountInfo* out) const = 0;
 };
 
+// Splits a user database name: "DOMAIN\user" and "user@realm" are domain accounts; any
+// other name is a local account of `hostName`.
+void SplitAccountName(const std::string& name, const std::string& hostName, AccountInfo* out);
+
 // The lookup of this machine (user database and host name).
 [[nodiscard]] std::unique_ptr<AccountLookup> MakeSystemAccountLookup();
 

@@ -21,12 +21,24 @@ CLogImpl::CLogImpl() {
   m_QueueLimit = std::max<uint32_t>(kMinimumQueueLimit, static_cast<uint32_t>(std::max(0, snapshot.m_QueueLimit)));
 }
 
+std::string CLogImpl::FormatText(const char* format, va_list args) {
+  char text[kLineChars + 4];  // a few bytes more, to see whether the cut splits a character
+  const int wanted = vsnprintf(text, sizeof(text), format, args);
+  if (wanted < 0) return {};
+  size_t length = static_cast<size_t>(wanted);
+  if (length > kLineChars - 1) {
+    length = kLineChars - 1;
+    // Cut at 1023 bytes, but never inside a UTF-8 sequence: step back to its first byte.
+    while (length > 0 && (static_cast<uint8_t>(text[length]) & 0xC0) == 0x80) --length;
+  }
+  return std::string(text, length);
+}
+
 uint32_t CLogImpl::Write(uint32_t level, const char* format, va_list args) const {
   if (format == nullptr || format[0] == '\0') return winerr::kInvalidParameter;
-  char text[kLineChars];
-  vsnprintf(text, sizeof(text), format, args);  // cuts at 1023 characters
+  const std::string text = FormatText(format, args);
   if (m_pLogger != nullptr) {
-    m_pLogger->Log(level, "Id:%04d\t%s", static_cast<int>(platform::CurrentThreadId()), text);
+    m_pLogger->Log(level, "Id:%04d\t%s", static_cast<int>(platform::CurrentThreadId()), text.c_str());
   }
   return winerr::kSuccess;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <string>
 
 class CZRLogger;
 
@@ -27,6 +28,9 @@ class CLogImpl {
   uint32_t LogDebug(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
   [[nodiscard]] bool IsVerbose() const { return m_bVerbose; }
+  // The formatted text as the helpers log it: cut at 1023 bytes, never inside a UTF-8
+  // character.
+  [[nodiscard]] static std::string FormatText(const char* format, va_list args);
   [[nodiscard]] uint32_t QueueLimit() const { return m_QueueLimit; }
 
  protected:

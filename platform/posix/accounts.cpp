@@ -61,25 +61,28 @@ class SystemAccountLookup : public AccountLookup {
     if (found == nullptr || found->pw_name == nullptr) return winerr::kNoneMapped;
 
     AccountInfo info;
-    const std::string name = found->pw_name;
-    const size_t backslash = name.find('\\');
-    const size_t at = name.rfind('@');
-    if (backslash != std::string::npos) {  // "DOMAIN\user"
-      info.domain = name.substr(0, backslash);
-      info.name = name.substr(backslash + 1);
-    } else if (at != std::string::npos) {  // "user@realm"
-      info.name = name.substr(0, at);
-      info.domain = name.substr(at + 1);
-    } else {
-      info.name = name;
-      info.domain = HostName();
-    }
+    SplitAccountName(found->pw_name, HostName(), &info);
     info.type = (uid >= kFirstUserUid && uid != kNobodyUid) ? AccountType::User : AccountType::ServiceAccount;
     *out = std::move(info);
     return winerr::kSuccess;
   }
 };
 }  // namespace
+
+void SplitAccountName(const std::string& name, const std::string& hostName, AccountInfo* out) {
+  const size_t backslash = name.find('\\');
+  const size_t at = name.rfind('@');
+  if (backslash != std::string::npos) {  // "DOMAIN\user" (winbind)
+    out->domain = name.substr(0, backslash);
+    out->name = name.substr(backslash + 1);
+  } else if (at != std::string::npos) {  // "user@realm" (SSSD)
+    out->name = name.substr(0, at);
+    out->domain = name.substr(at + 1);
+  } else {
+    out->name = name;
+    out->domain = hostName;
+  }
+}
 
 std::unique_ptr<AccountLookup> MakeSystemAccountLookup() { return std::make_unique<SystemAccountLookup>(); }
 
