@@ -1,0 +1,76 @@
+// A small service built on the framework, for its tests. It writes what happens to
+// $TEST_SERVICE_OUT/trace; with TEST_SERVICE_SELF_SIGNAL=INT|TERM|HUP it sends itself
+// that signal once its body runs (standing in for Ctrl+C, kill or a closed terminal).
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "agent/service/ntservice/NTService.h"
+#include "platform/event.h"
+
+namespace {
+
+void Trace(const std::string& line) {
+  const char* dir = std::getenv("TEST_SERVICE_OUT");
+  if (dir == nullptr) return;
+  std::ofstream(std::string(dir) + "/trace", std::ios::app) << line << "\n";
+}
+
+class CTestCmdLineInfo : public CNTServiceCommandLineInfo {
+ public:
+  // The program's own verb first; everything else goes to the framework.
+  void ParseParam(const char* param, bool isSwitch, bool isLast) override {
+    if (isSwitch && strcasecmp(param, "hello") == 0) {
+      std::puts("hello");
+      m_nShellCommand = Nothing;
+      return;
+    }
+    CNTServiceCommandLineInfo::ParseParam(param, isSwitch, isLast);
+  }
+};
+
+class CTestService : public CNTService {
+ public:
+  CTestService() : CNTService("KestavoTestSvc", "Kestavo test service", "Runs for the framework's tests.") {
+    SetControlsAccepted(kServiceAcceptStop | kServiceAcceptSessionChange);
+    m_bAllowNameChange = m_bAllowDisplayNameChange = m_bAllowDescriptionChange = m_bAllowCommandLine = true;
+  }
+
+  void ServiceMain() override {
+    ReportStatus(platform::ServiceState::StartPending, 1, 1000);
+    Trace(std::string("body started as ") + ServiceName() + (IsDebugMode() ? " (debug)" : " (service)"));
+    ReportStatus(platform::ServiceState::Running);
+    ReportEvent(ServiceEventType::Information, 0x40000001, {DisplayName()});
+    if (const char* sig = std::getenv("TEST_SERVICE_SELF_SIGNAL")) {
+      int signo = std::strcmp(sig, "INT") == 0 ? SIGINT : std::strcmp(sig, "HUP") == 0 ? SIGHUP : SIGTERM;
+      kill(getpid(), signo);
+    }
+    m_stop.Wait(platform::kInfinite);
+    Trace("body saw stop");
+    ReportStatus(platform::ServiceState::StopPending, 1, 1000);
+  }
+
+  void OnStop() override {
+    Trace("stop control");
+    m_stop.Set();
+  }
+
+ private:
+  platform::Event m_stop{platform::Event::Kind::AutoReset};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CTestCmdLineInfo info;
+  info.ParseCommandLine(argc, argv);
+  CTestService service;
+  int rc = service.ProcessShellCommand(info);
+  Trace("exit " + std::to_string(rc));
+  return rc;
+}

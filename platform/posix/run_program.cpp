@@ -1,0 +1,229 @@
+#include "platform/run_program.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/errors.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+constexpr uint32_t kServiceLogonFailed = 1069;
+
+// The current environment with `extra` entries replacing same-named ones.
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string entry(*e);
+    std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const std::string& x : extra) {
+      if (x.compare(0, name.size() + 1, name + "=") == 0) replaced = true;
+    }
+    if (!replaced) env.push_back(std::move(entry));
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> ptrs;
+  for (std::string& s : strings) ptrs.push_back(s.data());
+  ptrs.push_back(nullptr);
+  return ptrs;
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// Reads both pipes until both are closed, so a chatty child never blocks on a full pipe.
+void Drain(int out_fd, int err_fd, std::string* out, std::string* err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {out, err};
+  int open_count = 2;
+  char buf[4096];
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof(buf));
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+uint32_t RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+                    ProgramResult* result) {
+  if (argv.empty() || argv[0].empty() || result == nullptr) {
+    SetLastError(winerr::kInvalidParameter);
+    return winerr::kInvalidParameter;
+  }
+  std::vector<std::string> args = argv;
+  std::vector<std::string> env = MergedEnvironment(extra_env);
+  std::vector<char*> arg_ptrs = Pointers(args);
+  std::vector<char*> env_ptrs = Pointers(env);
+
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return SetLastErrorFromErrno();
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    uint32_t code = SetLastErrorFromErrno();
+    CloseFd(out_pipe[0]);
+    CloseFd(out_pipe[1]);
+    return code;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, arg_ptrs.data(), env_ptrs.data());
+  posix_spawn_file_actions_destroy(&actions);
+  CloseFd(out_pipe[1]);
+  CloseFd(err_pipe[1]);
+  if (rc != 0) {
+    CloseFd(out_pipe[0]);
+    CloseFd(err_pipe[0]);
+    SetLastError(ErrnoToWin32(rc));
+    return GetLastError();
+  }
+  ProgramResult r;
+  Drain(out_pipe[0], err_pipe[0], &r.output, &r.errors);
+  CloseFd(out_pipe[0]);
+  CloseFd(err_pipe[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return SetLastErrorFromErrno();
+  }
+  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.term_signal = WTERMSIG(status);
+  *result = std::move(r);
+  return winerr::kSuccess;
+}
+
+uint32_t SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+                       const std::string& account, int* pid_out) {
+  if (argv.empty() || argv[0].empty() || pid_out == nullptr) {
+    SetLastError(winerr::kInvalidParameter);
+    return winerr::kInvalidParameter;
+  }
+  // Everything the child needs is prepared here: after fork() only async-signal-safe
+  // calls are allowed, since other threads may hold locks (malloc's among them).
+  std::vector<std::string> args = argv;
+  std::vector<std::string> env = MergedEnvironment(extra_env);
+  std::vector<char*> arg_ptrs = Pointers(args);
+  std::vector<char*> env_ptrs = Pointers(env);
+  bool switch_user = !account.empty();
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (switch_user) {
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (getpwnam_r(account.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) {
+      SetLastError(kServiceLogonFailed);
+      return kServiceLogonFailed;
+    }
+    uid = pw.pw_uid;
+    gid = pw.pw_gid;
+  }
+
+  // pid_pipe carries the grandchild's pid; err_pipe its exec errno (closed on exec).
+  int pid_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  if (pipe2(pid_pipe, O_CLOEXEC) != 0) return SetLastErrorFromErrno();
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    uint32_t code = SetLastErrorFromErrno();
+    CloseFd(pid_pipe[0]);
+    CloseFd(pid_pipe[1]);
+    return code;
+  }
+  pid_t child = fork();
+  if (child < 0) {
+    uint32_t code = SetLastErrorFromErrno();
+    CloseFd(pid_pipe[0]);
+    CloseFd(pid_pipe[1]);
+    CloseFd(err_pipe[0]);
+    CloseFd(err_pipe[1]);
+    return code;
+  }
+  if (child == 0) {
+    setsid();
+    pid_t grandchild = fork();
+    if (grandchild != 0) {
+      (void)!write(pid_pipe[1], &grandchild, sizeof(grandchild));
+      _exit(0);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+      dup2(null_fd, 0);
+      dup2(null_fd, 1);
+      dup2(null_fd, 2);
+      if (null_fd > 2) close(null_fd);
+    }
+    int err = 0;
+    if (switch_user && (setgroups(1, &gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) err = errno;
+    if (err == 0) {
+      execve(args[0].c_str(), arg_ptrs.data(), env_ptrs.data());
+      err = errno;
+    }
+    (void)!write(err_pipe[1], &err, sizeof(err));
+    _exit(127);
+  }
+  CloseFd(pid_pipe[1]);
+  CloseFd(err_pipe[1]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_t grandchild = -1;
+  ssize_t n;
+  do {
+    n = read(pid_pipe[0], &grandchild, sizeof(grandchild));
+  } while (n < 0 && errno == EINTR);
+  int exec_err = 0;
+  ssize_t e;
+  do {
+    e = read(err_pipe[0], &exec_err, sizeof(exec_err));
+  } while (e < 0 && errno == EINTR);
+  CloseFd(pid_pipe[0]);
+  CloseFd(err_pipe[0]);
+  if (n != static_cast<ssize_t>(sizeof(grandchild)) || grandchild <= 0) {
+    SetLastError(winerr::kGenFailure);
+    return winerr::kGenFailure;
+  }
+  if (e == static_cast<ssize_t>(sizeof(exec_err))) {
+    uint32_t code = ErrnoToWin32(exec_err);
+    SetLastError(code);
+    return code;
+  }
+  *pid_out = grandchild;
+  return winerr::kSuccess;
+}
+
+}  // namespace platform

@@ -1,0 +1,102 @@
+#include "platform/stop_signals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include "platform/errors.h"
+
+namespace platform {
+namespace {
+
+// The handler only writes the signal number into a pipe (write is async-signal-safe);
+// the listener thread reads it and calls back. Works whichever thread gets the signal.
+std::atomic<int> g_write_fd{-1};
+
+void OnSignal(int signo) {
+  int saved = errno;
+  int fd = g_write_fd.load(std::memory_order_relaxed);
+  if (fd >= 0) {
+    unsigned char byte = static_cast<unsigned char>(signo);
+    (void)!write(fd, &byte, 1);
+  }
+  errno = saved;
+}
+
+struct Catch {
+  StopSignal bit;
+  int signo;
+};
+constexpr Catch kCatches[] = {{kStopInterrupt, SIGINT}, {kStopTerminate, SIGTERM}, {kStopHangUp, SIGHUP}};
+
+class PipeStopSignals final : public StopSignals {
+ public:
+  PipeStopSignals(uint32_t which, std::function<void(StopSignal)> on_stop, int read_fd, int write_fd)
+      : m_which(which), m_read_fd(read_fd), m_write_fd(write_fd) {
+    m_thread = std::thread([this, cb = std::move(on_stop)] { Listen(cb); });
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const Catch& c : kCatches) {
+      if ((m_which & c.bit) != 0) sigaction(c.signo, &action, &m_old[&c - kCatches]);
+    }
+  }
+
+  ~PipeStopSignals() override {
+    for (const Catch& c : kCatches) {
+      if ((m_which & c.bit) != 0) sigaction(c.signo, &m_old[&c - kCatches], nullptr);
+    }
+    g_write_fd.store(-1);
+    unsigned char quit = 0;
+    (void)!write(m_write_fd, &quit, 1);
+    m_thread.join();
+    close(m_write_fd);
+    close(m_read_fd);
+  }
+
+ private:
+  void Listen(const std::function<void(StopSignal)>& on_stop) {
+    for (;;) {
+      unsigned char byte = 0;
+      ssize_t n = read(m_read_fd, &byte, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || byte == 0) return;
+      for (const Catch& c : kCatches) {
+        if (c.signo == byte) on_stop(c.bit);
+      }
+    }
+  }
+
+  uint32_t m_which;
+  int m_read_fd;
+  int m_write_fd;
+  struct sigaction m_old[3] {};
+  std::thread m_thread;
+};
+
+}  // namespace
+
+std::unique_ptr<StopSignals> ListenForStopSignals(uint32_t which, std::function<void(StopSignal)> on_stop) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    SetLastErrorFromErrno();
+    return nullptr;
+  }
+  // Never block the handler: a full pipe already holds enough stop requests.
+  fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  int expected = -1;
+  if (!g_write_fd.compare_exchange_strong(expected, fds[1])) {
+    close(fds[0]);
+    close(fds[1]);
+    SetLastError(winerr::kAlreadyExists);
+    return nullptr;
+  }
+  return std::make_unique<PipeStopSignals>(which, std::move(on_stop), fds[0], fds[1]);
+}
+
+}  // namespace platform
