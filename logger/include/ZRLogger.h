@@ -32,6 +32,12 @@
 #define LOGGER_LEVEL_INFORMATIONAL 6u
 #define LOGGER_LEVEL_DEBUG 7u
 
+// A string library given to ZRLog_SetStringDLL exports this lookup, returning the
+// message template of an id (UTF-8, a printf format) or null when it has none:
+//   extern "C" const char* ZRLoggerStringTable(uint32_t id);
+#define ZRLOGGER_STRING_TABLE_SYMBOL "ZRLoggerStringTable"
+typedef const char* (*ZRLoggerStringTableFn)(uint32_t id);
+
 class CLoggerCore;
 
 // Holds a pointer to the logger state; null until Init succeeds. The destructor does

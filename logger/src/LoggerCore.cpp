@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "logger/include/ZRLogger.h"
 #include "logger/src/DebugOutput.h"
 #include "logger/src/LineFormat.h"
 #include "logger/src/MessageTable.h"
@@ -30,8 +31,6 @@ constexpr uint32_t kFlagAppend = 0x02;
 constexpr uint32_t kFlagStopWhenFull = 0x04;
 constexpr uint32_t kFlagExclusive = 0x10;
 
-// Name of the lookup function a string library exports.
-constexpr const char* kStringTableSymbol = "ZRLoggerStringTable";
 
 // Several rollovers within one millisecond would give the same archive name; waiting
 // for the next one keeps every archive. Bounded so a stuck clock cannot hang a writer.
@@ -142,7 +141,7 @@ uint32_t CLoggerCore::SetStringDLL(const char* path) {
   if (path == nullptr || path[0] == '\0') return winerr::kSuccess;
   uint32_t loaded = m_stringLibrary.Load(path);
   if (loaded != winerr::kSuccess) return loaded;
-  auto table = reinterpret_cast<const char* (*)(uint32_t)>(m_stringLibrary.Symbol(kStringTableSymbol));
+  auto table = reinterpret_cast<ZRLoggerStringTableFn>(m_stringLibrary.Symbol(ZRLOGGER_STRING_TABLE_SYMBOL));
   if (table == nullptr) {
     // A module without the lookup cannot serve LogId; holding it would only hide that.
     m_stringLibrary.Unload();
