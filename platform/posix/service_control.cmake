@@ -13,4 +13,4 @@ kestavo_add_test(NAME platform_service_tests
 kestavo_add_test(NAME platform_stop_signals_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/stop_signals_test.cpp
   LIBS kestavo_platform_service
-  LABELS nosan)
+  LABELS threaded)
