@@ -1,7 +1,10 @@
 #include "logger/src/LineFormat.h"
 
 #include <cctype>
+#include <chrono>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "logger/src/MessageTable.h"
 
@@ -22,15 +25,34 @@ size_t Utf8CutLength(const char* text, size_t length) {
   return continuation + 1 < need ? lead_at - 1 : length;
 }
 
-std::string FormatBounded(const char* format, va_list args) {
-  char buffer[kMaxMessageBytes + 1];
+size_t FormatInto(char (&buffer)[kMaxMessageBytes + 1], const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
-  int n = vsnprintf(buffer, sizeof(buffer), format, copy);
+  int n;
+  if (format[0] == '%' && format[1] == 's' && format[2] == '\0') {
+    // The most common format, a ready text, is copied without the printf machinery.
+    const char* text = va_arg(copy, const char*);
+    if (text == nullptr) text = "(null)";
+    size_t length = strnlen(text, kMaxMessageBytes + 1);
+    n = static_cast<int>(length);
+    memcpy(buffer, text, std::min(length, kMaxMessageBytes));
+  } else {
+    n = vsnprintf(buffer, sizeof(buffer), format, copy);
+  }
   va_end(copy);
-  if (n < 0) return {};
-  if (static_cast<size_t>(n) <= kMaxMessageBytes) return std::string(buffer, static_cast<size_t>(n));
-  return std::string(buffer, Utf8CutLength(buffer, kMaxMessageBytes));
+  size_t length = 0;
+  if (n > 0) {
+    length = static_cast<size_t>(n) <= kMaxMessageBytes ? static_cast<size_t>(n)
+                                                        : Utf8CutLength(buffer, kMaxMessageBytes);
+  }
+  buffer[length] = '\0';
+  return length;
+}
+
+std::string FormatBounded(const char* format, va_list args) {
+  char buffer[kMaxMessageBytes + 1];
+  size_t length = FormatInto(buffer, format, args);
+  return std::string(buffer, length);
 }
 
 std::string TimeStamp(const platform::LocalTime& t) {
@@ -38,6 +60,21 @@ std::string TimeStamp(const platform::LocalTime& t) {
   snprintf(text, sizeof(text), "%02d/%02d/%02d:%02d:%02d:%02d\t", t.month, t.day, t.year % 100, t.hour, t.minute,
            t.second);
   return text;
+}
+
+const std::string& CurrentTimeStamp() {
+  struct Cached {
+    int64_t second = -1;
+    std::string stamp;
+  };
+  thread_local Cached cached;
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  if (now != cached.second) {
+    cached.stamp = TimeStamp(platform::LocalTimeNow());
+    cached.second = now;
+  }
+  return cached.stamp;
 }
 
 const char* LevelPrefix(uint32_t level) {

@@ -50,7 +50,7 @@ platform::FileShare ShareFor(uint32_t flags) {
   return (flags & kFlagExclusive) != 0 ? platform::FileShare::DenyReadWrite : platform::FileShare::DenyWrite;
 }
 
-std::string FullLine(const std::string& stamp, const char* label, const std::string& message) {
+std::string FullLine(const std::string& stamp, const char* label, std::string_view message) {
   std::string line;
   line.reserve(stamp.size() + 16 + message.size());
   line.append(stamp).append(label).append(message).push_back('\n');
@@ -118,7 +118,9 @@ const char* CLoggerCore::ErrorText() {
 
 uint32_t CLoggerCore::Log(uint32_t level, const char* format, va_list args) {
   if (format == nullptr || format[0] == '\0') return winerr::kInvalidParameter;
-  return Dispatch(level, zrlogger::FormatBounded(format, args));
+  char message[zrlogger::kMaxMessageBytes + 1];
+  size_t length = zrlogger::FormatInto(message, format, args);
+  return Dispatch(level, std::string_view(message, length));
 }
 
 uint32_t CLoggerCore::LogId(uint32_t level, uint32_t message_id, va_list args) {
@@ -131,7 +133,9 @@ uint32_t CLoggerCore::LogId(uint32_t level, uint32_t message_id, va_list args) {
   // The template is taken into a buffer of the message size, as every message is.
   std::string format(found, zrlogger::Utf8CutLength(found, strnlen(found, zrlogger::kMaxMessageBytes)));
   if (format.empty()) return winerr::kInvalidParameter;
-  return Dispatch(level, zrlogger::FormatBounded(format.c_str(), args));
+  char message[zrlogger::kMaxMessageBytes + 1];
+  size_t length = zrlogger::FormatInto(message, format.c_str(), args);
+  return Dispatch(level, std::string_view(message, length));
 }
 
 uint32_t CLoggerCore::SetStringDLL(const char* path) {
@@ -152,11 +156,11 @@ uint32_t CLoggerCore::SetStringDLL(const char* path) {
   return winerr::kSuccess;
 }
 
-uint32_t CLoggerCore::Dispatch(uint32_t level, const std::string& message) {
+uint32_t CLoggerCore::Dispatch(uint32_t level, std::string_view message) {
   const uint32_t targets = m_targets.load();
   uint32_t failures = 0;
   bool delivered = false;
-  Line line{zrlogger::TimeStamp(platform::LocalTimeNow()), level, message};
+  Line line{zrlogger::CurrentTimeStamp(), level, message};
 
   auto run = [&](uint32_t target, uint32_t code) {
     if (code == winerr::kSuccess) {
@@ -174,7 +178,7 @@ uint32_t CLoggerCore::Dispatch(uint32_t level, const std::string& message) {
   if ((targets & kFile) != 0) run(kFile, WriteFile(line));
   if ((targets & kEventViewer) != 0) {
     if (m_eventLogMode.load()) {
-      uint32_t code = m_eventLogger->Report(level, message.c_str());
+      uint32_t code = m_eventLogger->Report(level, message.data());
       if (code != winerr::kSuccess) SetErrorText(m_eventLogger->ErrorText());
       run(kEventViewer, code);
     } else {
@@ -298,7 +302,8 @@ uint32_t CLoggerCore::WriteFile(const Line& line) {
     SetErrorText(MessageText(124));
     return winerr::kInvalidParameter;
   }
-  std::string text = FullLine(line.stamp, zrlogger::LevelPrefix(line.level), line.message);
+  const char* prefix = zrlogger::LevelPrefix(line.level);
+  const size_t length = line.stamp.size() + strlen(prefix) + line.message.size() + 1;
   if (!m_file.IsOpen()) {
     int runtime_error = 0;
     auto mode = (m_fileFlags & kFlagOverwrite) != 0 ? platform::FileOpenMode::Truncate : platform::FileOpenMode::Append;
@@ -308,7 +313,7 @@ uint32_t CLoggerCore::WriteFile(const Line& line) {
       return runtime_error != 0 ? static_cast<uint32_t>(runtime_error) : code;
     }
   }
-  if (m_fileSizeLimit != 0 && m_file.Position() + text.size() >= m_fileSizeLimit) {
+  if (m_fileSizeLimit != 0 && m_file.Position() + length >= m_fileSizeLimit) {
     if ((m_fileFlags & kFlagStopWhenFull) != 0) {
       m_fileStopped = true;
       SetErrorText(MessageText(140));
@@ -316,13 +321,21 @@ uint32_t CLoggerCore::WriteFile(const Line& line) {
     }
     RollOver();
   }
-  uint32_t code = m_file.Write(text);
+  uint32_t code = WriteLine(m_file, line, prefix);
   if (code == winerr::kSuccess) code = m_file.Flush();
   if (code != winerr::kSuccess) {
     SetErrorTextWithSystemError(FormatMessageText(126, m_filePath.c_str()), code);
     return code;
   }
   return winerr::kSuccess;
+}
+
+uint32_t CLoggerCore::WriteLine(platform::LogFile& file, const Line& line, const char* label) {
+  uint32_t code = file.Write(line.stamp);
+  if (code == winerr::kSuccess) code = file.Write(label);
+  if (code == winerr::kSuccess) code = file.Write(line.message);
+  if (code == winerr::kSuccess) code = file.Write("\n");
+  return code;
 }
 
 // Called with the file lock held and the stream open.
@@ -413,7 +426,8 @@ uint32_t CLoggerCore::WriteEventFile(const Line& line) {
     return winerr::kInvalidParameter;
   }
   std::string path = EventFilePath();
-  std::string text = FullLine(line.stamp, MessageText(zrlogger::EventTypeLabelId(line.level)), line.message);
+  const char* label = MessageText(zrlogger::EventTypeLabelId(line.level));
+  const size_t length = line.stamp.size() + strlen(label) + line.message.size() + 1;
   if (!m_eventFile.IsOpen()) {
     uint32_t code = OpenEventFile(path, (m_eventFileFlags & kFlagOverwrite) != 0);
     if (code != winerr::kSuccess) {
@@ -421,7 +435,7 @@ uint32_t CLoggerCore::WriteEventFile(const Line& line) {
       return code;
     }
   }
-  if (m_eventFileSizeLimit != 0 && m_eventFile.Position() + text.size() >= m_eventFileSizeLimit) {
+  if (m_eventFileSizeLimit != 0 && m_eventFile.Position() + length >= m_eventFileSizeLimit) {
     if ((m_eventFileFlags & kFlagStopWhenFull) != 0) {
       m_eventFileStopped = true;
       SetErrorText(MessageText(139));
@@ -436,7 +450,7 @@ uint32_t CLoggerCore::WriteEventFile(const Line& line) {
       return code;
     }
   }
-  uint32_t code = m_eventFile.Write(text);
+  uint32_t code = WriteLine(m_eventFile, line, label);
   if (code != winerr::kSuccess) {
     SetErrorTextWithSystemError(MessageText(138), code);
     return code;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/dynamic_library.h"
 #include "platform/log_file.h"
@@ -48,12 +49,14 @@ class CLoggerCore {
   CLoggerCore();
 
   struct Line {
-    std::string stamp;  // "MM/DD/YY:HH:MM:SS\t"
+    const std::string& stamp;  // "MM/DD/YY:HH:MM:SS\t"
     uint32_t level;
-    const std::string& message;
+    std::string_view message;  // NUL-terminated
   };
 
-  uint32_t Dispatch(uint32_t level, const std::string& message);
+  uint32_t Dispatch(uint32_t level, std::string_view message);
+  // Writes one line into an open log file: stamp, label, message, newline.
+  static uint32_t WriteLine(platform::LogFile& file, const Line& line, const char* label);
   void ReportFailures(uint32_t failure_mask);
   uint32_t WriteFile(const Line& line);
   void RollOver();

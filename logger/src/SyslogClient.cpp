@@ -15,9 +15,10 @@ constexpr uint16_t kDefaultSyslogPort = 514;
 constexpr size_t kDatagramBuffer = 1024;  // 1023 bytes and a terminator
 }  // namespace
 
-std::string SyslogDatagram(uint32_t level, const std::string& message) {
+std::string SyslogDatagram(uint32_t level, std::string_view message) {
   char buffer[kDatagramBuffer];
-  int n = snprintf(buffer, sizeof(buffer), "<%3d>%s", static_cast<int>(level | kFacilityUser), message.c_str());
+  int n = snprintf(buffer, sizeof(buffer), "<%3d>%.*s", static_cast<int>(level | kFacilityUser),
+                   static_cast<int>(message.size()), message.data());
   if (n < 0) return {};
   // A longer datagram is cut to the buffer rather than overrunning it.
   if (static_cast<size_t>(n) >= sizeof(buffer)) return std::string(buffer, Utf8CutLength(buffer, sizeof(buffer) - 1));
@@ -85,7 +86,7 @@ std::string CSyslogClient::ErrorText() const {
   return m_errorText;
 }
 
-uint32_t CSyslogClient::Send(uint32_t level, const std::string& message) {
+uint32_t CSyslogClient::Send(uint32_t level, std::string_view message) {
   std::lock_guard<std::mutex> lock(m_lock);
   if (m_server.empty()) return SetSocketError(MessageText(116), winerr::kInvalidParameter);
   m_socket.Close();

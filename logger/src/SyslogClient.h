@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/udp_socket.h"
 
@@ -20,7 +21,7 @@ class CSyslogClient {
   // Clears the server when it equals the stored one exactly; false otherwise.
   [[nodiscard]] bool ClearServer(const std::string& server);
   // Sends one message at a level. 0 or a Windows Sockets code; 87 without a server.
-  [[nodiscard]] uint32_t Send(uint32_t level, const std::string& message);
+  [[nodiscard]] uint32_t Send(uint32_t level, std::string_view message);
   [[nodiscard]] std::string ErrorText() const;
 
   // What start-up found, host-order (for diagnostics and tests).
@@ -44,7 +45,7 @@ class CSyslogClient {
 
 // "<%3d>%s" with the priority (level OR facility user) and the message, cut to the
 // 1023-byte datagram buffer.
-[[nodiscard]] std::string SyslogDatagram(uint32_t level, const std::string& message);
+[[nodiscard]] std::string SyslogDatagram(uint32_t level, std::string_view message);
 // The classful mask of an address (A 255.0.0.0, B 255.255.0.0, C 255.255.255.0, else all ones).
 [[nodiscard]] uint32_t ClassfulMask(uint32_t address);
 

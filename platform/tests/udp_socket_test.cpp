@@ -1,0 +1,85 @@
+// UDP sockets on the loopback and the small network facts the logger relies on.
+#include "platform/udp_socket.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/errors.h"
+#include "platform/netinfo.h"
+
+namespace {
+
+TEST(UdpSocketTest, SendReceiveWithSenderAndTimeouts) {
+  struct Case {
+    const char* ip;
+  } cases[] = {{"127.0.0.1"}, {"::1"}};
+  for (const Case& c : cases) {
+    platform::UdpSocket receiver;
+    ASSERT_EQ(receiver.Bind(c.ip, 0), 0u) << c.ip;
+    ASSERT_EQ(receiver.SetReceiveTimeout(200), 0u);
+    const uint16_t port = receiver.LocalPort();
+    ASSERT_NE(port, 0);
+    platform::UdpSocket sender;
+    ASSERT_EQ(sender.Bind(c.ip, 0), 0u);
+    ASSERT_EQ(sender.SendTo("hello", 5, c.ip, port), 0u);
+
+    platform::Waitable* waitables[] = {&receiver};
+    EXPECT_EQ(platform::WaitAny(waitables, 1, 1000), 0) << "readable";
+    char buffer[3];
+    size_t received = 0;
+    std::string from;
+    uint16_t from_port = 0;
+    // A datagram longer than the buffer is cut and says so.
+    EXPECT_EQ(receiver.ReceiveFrom(buffer, sizeof(buffer), &received, &from, &from_port), winerr::kWsaMsgSize);
+    EXPECT_EQ(std::string(buffer, received), "hel");
+    EXPECT_EQ(from, c.ip);
+    EXPECT_EQ(from_port, sender.LocalPort());
+    EXPECT_EQ(receiver.ReceiveFrom(buffer, sizeof(buffer), &received, &from, &from_port), winerr::kWsaTimedOut);
+    EXPECT_EQ(platform::GetLastError(), winerr::kWsaTimedOut);
+  }
+}
+
+TEST(UdpSocketTest, OptionsAndErrors) {
+  platform::UdpSocket a;
+  ASSERT_EQ(a.Create(), 0u);
+  EXPECT_EQ(a.SetReuseAddress(true), 0u);
+  EXPECT_EQ(a.SetBroadcast(true), 0u);
+  ASSERT_EQ(a.Bind("127.0.0.1", 0), 0u);
+  platform::UdpSocket b;
+  ASSERT_EQ(b.Create(), 0u);
+  ASSERT_EQ(b.SetReuseAddress(true), 0u);
+  EXPECT_EQ(b.Bind("127.0.0.1", a.LocalPort()), 0u) << "address reuse on both";
+  platform::UdpSocket c;
+  ASSERT_EQ(c.Create(), 0u);
+  ASSERT_EQ(c.Bind("127.0.0.1", 0), 0u);
+  platform::UdpSocket d;
+  EXPECT_EQ(d.Bind("127.0.0.1", c.LocalPort()), winerr::kWsaAddressInUse);
+  EXPECT_EQ(d.SendTo("x", 1, "not-an-address", 9), winerr::kWsaAddressNotAvailable);
+  platform::UdpSocket closed;
+  EXPECT_EQ(closed.SendTo("x", 1, "127.0.0.1", 9), winerr::kWsaNotSocket);
+  // A host-order IPv4 destination is the same address.
+  ASSERT_EQ(c.SetReceiveTimeout(500), 0u);
+  ASSERT_EQ(a.SendTo("v4", 2, 0x7F000001u, c.LocalPort()), 0u);
+  char buffer[8];
+  size_t n = 0;
+  ASSERT_EQ(c.ReceiveFrom(buffer, sizeof(buffer), &n, nullptr, nullptr), 0u);
+  EXPECT_EQ(std::string(buffer, n), "v4");
+}
+
+TEST(NetInfoTest, AddressesNamesAndNeighbours) {
+  uint32_t address = 0;
+  ASSERT_TRUE(platform::ParseIPv4("192.168.1.20", &address));
+  EXPECT_EQ(address, 0xC0A80114u);
+  EXPECT_EQ(platform::IPv4ToText(address), "192.168.1.20");
+  EXPECT_FALSE(platform::ParseIPv4("192.168.1", &address));
+  EXPECT_EQ(platform::ResolveIPv4("localhost", &address), 0u);
+  EXPECT_EQ(address, 0x7F000001u);
+  EXPECT_EQ(platform::ResolveIPv4("no-such-host.invalid", &address) / 1000, 11u) << "a resolver code";
+  EXPECT_EQ(platform::ServicePort("no-such-service", "udp", 514), 514);
+  std::string host;
+  EXPECT_EQ(platform::HostName(&host), 0u);
+  EXPECT_FALSE(host.empty());
+  // Documentation addresses have no neighbour entry.
+  EXPECT_EQ(platform::NeighbourReachable(0xC6336407u), winerr::kNotFound);
+}
+
+}  // namespace
