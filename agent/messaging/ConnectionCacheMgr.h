@@ -1,18 +1,41 @@
-// The connection manager: turns queued records into datagrams for the appliance. This
-// header holds the notification builder's part; the builder runs on the dispatcher
-// thread, which alone uses the notification buffer and the request-id counter.
+// The connection manager: the agent's single object for talking to the appliance. It owns
+// the UDP sockets, the listener, dispatcher and retransmit threads, the send queue, the
+// outstanding table, the session user cache, the exclusion lists and the packet logger,
+// and it is the sender that puts built datagrams on the wire.
+//
+// Threads: the run loop (construction, Start, Stop, GetStatistics, intake enqueues), the
+// session-event thread (SendLogoffNotification), the listener (replies), the dispatcher
+// (building and sending; it alone uses the notification buffer and the request-id
+// counter) and the retransmit thread.
+//
+// Locks: the outstanding table's, then the send queue's, then the pool's, in that order
+// only. Every other lock (user cache, reply counters, exclusions, sockets, session table)
+// is taken alone.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "agent/messaging/ConnMgr.h"
+#include "agent/messaging/ConnMgrStats.h"
+#include "agent/messaging/DataQueue.h"
+#include "agent/messaging/Exclusions.h"
 #include "agent/messaging/SendData.h"
+#include "agent/messaging/UserToID.h"
+#include "agent/messaging/WorkerThread.h"
 #include "agent/service/LogImpl.h"
+#include "config/KestavoConfig.h"
+#include "logger/include/ZRLogger.h"
+#include "platform/event.h"
+#include "platform/udp_socket.h"
 
 class CSid;
 class CSessionTable;
-class CUserToID;
-class CDataQueue;
+class CKestavoProtocolParser;
 namespace platform {
 class AccountLookup;
 class SessionInfo;
@@ -27,32 +50,79 @@ class INotificationSender {
   // `datagram` holds `length` bytes (initialisation block included) and has room for the
   // encrypted form (wire::SentLength(length, true)); with `encrypt` it is encrypted in
   // place. Takes ownership of `record`: tracked for retransmission when `track` is set and
-  // the record asks for it, else released to the pool. Returns 0 or a Windows code.
+  // the record asks for it, else released to the pool. Returns 0, or 87 without a record.
   virtual uint32_t Send(uint8_t* datagram, uint32_t length, bool encrypt, send_data_t* record, bool track) = 0;
 };
 
 // What the connection manager works with; every object outlives it.
 struct ConnectionCacheDeps {
-  CSessionTable& sessions;                  // terminal sessions' users
-  CUserToID& users;                         // users reported per session
-  CDataQueue& queue;                        // the send queue
   ISendDataOwner& pool;                     // where records come from and go back to
+  CSessionTable& sessions;                  // terminal sessions' users
   const platform::AccountLookup& accounts;  // owners' identifiers to accounts
   const platform::SessionInfo& sessionInfo; // session queries (session 0)
-  platform::HostInfo& host;                 // computer name, adapter addresses
-  const platform::Clock& clock;             // time stamps of sent records
+  platform::HostInfo& host;                 // computer name, adapter addresses, resolver
+  const platform::Clock& clock;             // time stamps of sent records, retransmit scan
 };
 
-class CConnectionCacheMgr : public CLogImpl {
+class CConnectionCacheMgr : public CLogImpl, public INotificationSender {
  public:
   static constexpr size_t kNotificationBufferSize = 8192;
+  static constexpr const char* kPacketLogName = "KestavoUTM.log";
 
+  // Copies the current configuration; opens the packet log "KestavoUTM.log" afresh in the
+  // program folder. No sockets and no threads until Start.
+  CConnectionCacheMgr(ISendDataOwner& pool, CSessionTable& sessions, const platform::AccountLookup& accounts,
+                      const platform::SessionInfo& sessionInfo, platform::HostInfo& host,
+                      const platform::Clock& clock);
+  explicit CConnectionCacheMgr(const ConnectionCacheDeps& deps);
+  // Built datagrams go to `sender` instead of the wire (tests of the builder).
   CConnectionCacheMgr(const ConnectionCacheDeps& deps, INotificationSender& sender);
+  ~CConnectionCacheMgr() override;  // stops what still runs
   CConnectionCacheMgr(const CConnectionCacheMgr&) = delete;
   CConnectionCacheMgr& operator=(const CConnectionCacheMgr&) = delete;
 
-  // Dispatcher: build one message from the record and hand it to the sender, which then
-  // owns the record. Each returns 0.
+  // Stores the logger and passes it on to the user cache, the send queue, the outstanding
+  // table and the exclusion lists.
+  void SetLogger(CZRLogger* logger) override;
+
+  // Sockets, listener, dispatcher and retransmit threads, and a reset request queued at
+  // the head. Always 0; what failed is logged.
+  uint32_t Start();
+  // Ends the three threads (at most 5 s each), closes the sockets and gives every queued
+  // and outstanding record back to the pool. Always 0.
+  uint32_t Stop();
+
+  // The send queue "SendQ"; intake appends with Enqueue(record, false).
+  CDataQueue& Queue() { return m_SendQ; }
+  CUserToID& Users() { return m_UserToID; }
+  CConnMgr& Outstanding() { return m_ConnMgr; }
+
+  // True when the host-order address lies in a subnet or range the appliance called local.
+  bool IsExcluded(uint32_t ip_host_order) const { return m_Exclusions.IsExcluded(ip_host_order); }
+  // Fills the ten counters; 0, or 87 when `out` is null.
+  uint32_t GetStatistics(ConnMgrStats* out) const;
+
+  // The sender: encrypts, hands the record over (outstanding table or pool), chooses the
+  // source socket and sends to the appliance.
+  uint32_t Send(uint8_t* datagram, uint32_t length, bool encrypt, send_data_t* record, bool track) override;
+
+  // --- Reply processing (listener thread) ---
+  // Parses one datagram from the appliance and acts on it. 0, or the error that stopped it
+  // (13 unparsable, or a failed source count or "Unknown SessionID" resend); either way the
+  // listener goes on with the next datagram.
+  uint32_t ProcessUTMReply(const uint8_t* data, size_t length, uint16_t sender_port);
+  // Queues at the head a resend of the notification named in an "Unknown SessionID" reply,
+  // with the session's user from the cache. 0, or 13 (cache emptied).
+  uint32_t HandleUnknownSessionId(CKestavoProtocolParser& parser);
+  // Adds the reply's subnet and range to the exclusion lists. 0.
+  uint32_t AddExclusions(CKestavoProtocolParser& parser);
+  // Send from `count` sockets bound to PORT .. PORT+count-1. 0 or the error of the socket
+  // that could not be set up (those set up before it stay).
+  uint32_t ApplySourceCount(uint32_t count);
+
+  // --- Builder (dispatcher thread) ---
+  // Build one message from the record and hand it to the sender, which then owns the
+  // record. Each returns 0.
   uint32_t BuildNotification(send_data_t* record);  // SEND_CONNECTION, SEND_LOGOFF, SEND_RESEND
   uint32_t BuildResetRequest(send_data_t* record);  // SEND_RESET
   uint32_t BuildPingResponse(send_data_t* record);  // SEND_PING_RESPONSE
@@ -75,8 +145,15 @@ class CConnectionCacheMgr : public CLogImpl {
 
   // The next request id a notification or reset request will take (first: 1).
   [[nodiscard]] uint32_t NextRequestId() const { return m_RequestId; }
+  // The appliance's address (host order; 0 when it could not be resolved) and port, as
+  // Start found them.
+  [[nodiscard]] uint32_t ApplianceAddress() const { return m_ApplianceIP; }
+  // Source ports currently bound for sending (PORT first); empty before Start.
+  [[nodiscard]] std::vector<uint16_t> SendSocketPorts() const;
+  [[nodiscard]] int32_t SourceCount() const;
 
  private:
+  void Construct();
   // Writes straight to the process logger, without the thread-id prefix.
   void LogDirect(uint32_t level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
   // Sends a message that did not fit or had no initialisation block nowhere: logs it and
@@ -84,9 +161,61 @@ class CConnectionCacheMgr : public CLogImpl {
   uint32_t DropUnbuilt(send_data_t* record, const char* what);
   const std::string& ComputerName();
 
+  uint32_t OpenListener();
+  uint32_t OpenDispatcher();
+  void ResolveApplianceAddress();
+  void ListenerThread();
+  void DispatcherThread();
+  void RetransmitThread();
+  // The listener's handling of one received datagram: only the appliance's address is heard.
+  void HandleDatagram(const uint8_t* data, size_t length, const std::string& from_ip, uint16_t from_port);
+  void CloseSockets();
+  // Send socket `index` (0: the listener socket), or the listener socket when there is none.
+  platform::UdpSocket& SendSocketLocked(size_t index);
+
   ConnectionCacheDeps m_deps;
-  INotificationSender* m_pSender;
-  uint8_t m_Buffer[kNotificationBufferSize];  // dispatcher thread only
-  uint32_t m_RequestId = 1;                   // dispatcher thread only
-  std::string m_ComputerName;                 // lower case; empty until first needed
+  INotificationSender* m_pSender;  // this, or a test's sender
+  KestavoConfigXML m_Config;       // settings copied at construction
+
+  // Sub-objects.
+  CUserToID m_UserToID;
+  CDataQueue m_SendQ;
+  CConnMgr m_ConnMgr;
+  CExclusionLists m_Exclusions;
+  CZRLogger m_PacketLogger;
+
+  // Threads and the events that wake them.
+  CWorkerThread m_ListenerThread;
+  CWorkerThread m_DispatcherThread;
+  CWorkerThread m_RetransmitThread;
+  platform::Event m_DispatcherStop{platform::Event::Kind::ManualReset};
+  platform::Event m_RetransmitStop{platform::Event::Kind::ManualReset};
+  platform::Event m_DataEvent{platform::Event::Kind::ManualReset};  // lent to the send queue
+  platform::Event m_ListenerStop{platform::Event::Kind::ManualReset};
+  std::atomic<bool> m_Stopping{false};
+  bool m_Started = false;  // run-loop thread only
+
+  // Sockets. The listener socket is polled and read by the listener thread without the
+  // lock; it is only opened before the listener starts and closed after it ended.
+  platform::UdpSocket m_ListenSocket;
+  mutable std::mutex m_SocketLock;                  // guards the three fields below
+  bool m_HasSendSockets = false;                    // the listener socket is send socket 0
+  std::vector<platform::UdpSocket> m_ExtraSockets;  // send sockets 1.. bound to PORT+1..
+  int32_t m_SourceCount = 1;                        // asked for by the appliance
+
+  std::atomic<uint32_t> m_ApplianceIP{0};  // host order; 0 until resolved (the listener then hears no one)
+  std::string m_ComputerName;  // lower case; empty until first needed (dispatcher)
+
+  // Builder state (dispatcher thread only).
+  uint8_t m_Buffer[kNotificationBufferSize];
+  uint32_t m_RequestId = 1;
+
+  // Counters. The first three are written by the dispatcher only; atomics so statistics
+  // can read them from another thread.
+  std::atomic<uint32_t> m_NotificationsSent{0};
+  std::atomic<uint32_t> m_OpenRequests{0};
+  std::atomic<uint32_t> m_CloseRequests{0};
+  mutable std::mutex m_ReplyCounterLock;  // guards the two below
+  uint32_t m_BadResponses = 0;
+  uint32_t m_ResponsesReceived = 0;
 };

@@ -25,9 +25,6 @@ constexpr size_t kCipherSlack = 16;
 constexpr const char* kVersionPrefix = "Version: ";
 }  // namespace
 
-CConnectionCacheMgr::CConnectionCacheMgr(const ConnectionCacheDeps& deps, INotificationSender& sender)
-    : m_deps(deps), m_pSender(&sender), m_Buffer{} {}
-
 void CConnectionCacheMgr::LogDirect(uint32_t level, const char* format, ...) const {
   if (m_pLogger == nullptr) return;
   char text[1024];
@@ -142,13 +139,13 @@ bool CConnectionCacheMgr::IsDomainUser(send_data_t* record, bool non_user) {
 void CConnectionCacheMgr::RememberUser(send_data_t* record) {
   if (record->kind != SEND_CONNECTION) return;
   (void)record->owner_sid.Lookup(m_deps.accounts);
-  m_deps.users.AddUser(record->session_id, record->owner_sid.AccountName(), record->owner_sid.DomainName());
+  m_UserToID.AddUser(record->session_id, record->owner_sid.AccountName(), record->owner_sid.DomainName());
 }
 
 bool CConnectionCacheMgr::IsSessionKnown(send_data_t* record) {
   std::string user, domain;
   bool acknowledged = false;
-  return m_deps.users.FindUser(record->session_id, user, domain, acknowledged) && acknowledged;
+  return m_UserToID.FindUser(record->session_id, user, domain, acknowledged) && acknowledged;
 }
 
 uint32_t CConnectionCacheMgr::DropUnbuilt(send_data_t* record, const char* what) {
@@ -251,6 +248,6 @@ uint32_t CConnectionCacheMgr::SendLogoffNotification(uint32_t session_id, const 
   record->domain_name = domain_name;
   record->user_name = user_name;
   record->session_id = session_id;
-  m_deps.queue.Enqueue(record, false);
+  m_SendQ.Enqueue(record, false);
   return winerr::kSuccess;
 }

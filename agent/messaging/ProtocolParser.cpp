@@ -237,3 +237,48 @@ void CKestavoProtocolParser::HandleElement(uint16_t type, const uint8_t* value, 
       break;
   }
 }
+
+namespace {
+// The texts the resend log line has always used.
+const char* ResendProtocolText(uint32_t protocol) {
+  return protocol == WIRE_PROTO_TCP ? "TCP" : protocol == WIRE_PROTO_UDP ? "UDP" : "Uknown";
+}
+const char* ResendOperationText(uint32_t op) { return op == OP_OPEN ? "OPEN" : op == OP_CLOSE ? "CLOSE" : "Uknown"; }
+}  // namespace
+
+send_data_t* CKestavoProtocolParser::MakeResendRecord() {
+  send_data_t* record = m_pPoolOwner != nullptr ? m_pPoolOwner->AllocSendData() : nullptr;
+  if (record == nullptr) {
+    LogError("%sFailed to allocate memory for dataStruct on 'Unknown UserId error'", Prefix());
+    return nullptr;
+  }
+  record->kind = SEND_RESEND;
+  LogInfo("%sExtracting data from UTM response for resending..", Prefix());
+  if (HasValue(TLV_PROT_OP)) {
+    record->protocol = static_cast<uint8_t>(m_Protocol);
+    record->op = m_Op;
+    LogDebug("%sprotocol tlv: Prot/OP '%s/%s' Extracted from UTM response:", Prefix(), ResendProtocolText(m_Protocol),
+             ResendOperationText(m_Op));
+  }
+  if (HasValue(TLV_PORT)) {
+    record->local_port = m_Port;
+    LogDebug("%sPort tlv Port:'%u' Extracted from UTM response", Prefix(), m_Port);
+  }
+  if (HasValue(TLV_IP) && !m_IPList.empty()) {
+    record->local_ip = m_IPList.front();
+    LogDebug("%sIP tlv IP:'%u.%u.%u.%u' Extracted from UTM response", Prefix(), IP_PARTS(record->local_ip));
+  }
+  if (HasValue(TLV_DEST_IP)) {
+    record->remote_ip = m_DestIP;
+    LogDebug("%sDest IP tlv IP:'%u.%u.%u.%u' Extracted from UTM response", Prefix(), IP_PARTS(m_DestIP));
+  }
+  if (HasValue(TLV_DEST_PORT)) {
+    record->remote_port = m_DestPort;
+    LogDebug("%sDest Port tlv Port:'%u' Extracted from UTM response", Prefix(), m_DestPort);
+  }
+  if (HasValue(TLV_SESSION_ID)) {
+    record->session_id = m_SessionId;
+    LogDebug("%sSessionId tlv:'%d' Extracted from UTM response", Prefix(), static_cast<int32_t>(m_SessionId));
+  }
+  return record;
+}

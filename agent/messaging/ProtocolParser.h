@@ -21,6 +21,11 @@ class CKestavoProtocolParser : public CLogImpl {
   // datagram, or an element of unknown type). Never reads past `length` bytes.
   uint32_t Parse(const uint8_t* data, size_t length, const char* logPrefix);
 
+  // A SEND_RESEND record from the pool, filled from the reply's usable elements
+  // (operation and protocol, local port and first address, destination, session); null
+  // when the pool has none or no pool owner was given.
+  [[nodiscard]] send_data_t* MakeResendRecord();
+
   // Whether an element of `type` (1..17) was seen, and whether its value was too short
   // (or its name too long).
   [[nodiscard]] bool IsSeen(uint16_t type) const { return Bit(type) & m_Flags; }

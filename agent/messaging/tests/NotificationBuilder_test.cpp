@@ -118,14 +118,14 @@ struct BuilderTest : public ::testing::Test {
   LogCapture log;
   TestPool pool{64};
   CSessionTable sessions;
-  CUserToID users;
-  CDataQueue queue{pool};
   platform::FakeAccountLookup accounts;
   platform::FakeSessionInfo sessionInfo;
   platform::FakeHostInfo host;
   platform::FakeClock clock;
   FakeSender sender{pool};
-  CConnectionCacheMgr mgr{ConnectionCacheDeps{sessions, users, queue, pool, accounts, sessionInfo, host, clock}, sender};
+  CConnectionCacheMgr mgr{ConnectionCacheDeps{pool, sessions, accounts, sessionInfo, host, clock}, sender};
+  CUserToID& users = mgr.Users();
+  CDataQueue& queue = mgr.Queue();
 };
 
 TEST_F(BuilderTest, OpenNotificationOfDomainUserByteForByte) {

@@ -1,0 +1,66 @@
+#include "agent/messaging/SourceSocket.h"
+
+namespace {
+// A network-order field read back as a little-endian host number.
+uint32_t AsStored16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
+uint32_t AsStored32(uint32_t v) {
+  return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
+}
+}  // namespace
+
+int32_t SourceHashIndex(uint32_t h, int32_t n) {
+  const uint32_t g = h ^ (h >> 16);
+  const uint32_t fold = (g ^ (g >> 8)) & static_cast<uint32_t>(n - 1);
+  return n - static_cast<int32_t>(fold) - 1;
+}
+
+int32_t ConnectionTargetIndex(uint32_t local_ip, uint16_t local_port, uint32_t remote_ip, uint16_t remote_port,
+                              int32_t n) {
+  return SourceHashIndex(uint32_t{remote_port} ^ uint32_t{local_port} ^ remote_ip ^ local_ip, n);
+}
+
+int32_t ChooseSourceSocket(uint32_t bind_ip, uint16_t port, uint32_t appliance_ip, uint16_t appliance_port, int32_t n,
+                           int32_t target) {
+  const uint32_t appliance_port_field = AsStored16(appliance_port);
+  const uint32_t address_part = AsStored32(bind_ip) ^ AsStored32(appliance_ip);
+  for (int32_t i = 0; i < n; ++i) {
+    const uint16_t source_port = static_cast<uint16_t>(port + i);
+    const uint32_t h = (AsStored16(source_port) ^ appliance_port_field) ^ address_part;
+    if (SourceHashIndex(h, n) == target) return i;
+  }
+  return -1;
+}
+
+bool IsDottedQuad(std::string_view text) {
+  int groups = 1;
+  int digits = 0;
+  for (char c : text) {
+    if (c == '.') {
+      if (digits == 0) return false;  // leading point or two in a row
+      ++groups;
+      digits = 0;
+    } else if (c >= '0' && c <= '9') {
+      if (++digits > 3) return false;
+    } else {
+      return false;
+    }
+  }
+  return groups == 4 && digits != 0;
+}
+
+bool ParseDottedQuad(std::string_view text, uint32_t* out) {
+  if (!IsDottedQuad(text)) return false;
+  uint32_t address = 0;
+  uint32_t group = 0;
+  for (char c : text) {
+    if (c == '.') {
+      address = address << 8 | group;
+      group = 0;
+      continue;
+    }
+    group = group * 10 + static_cast<uint32_t>(c - '0');
+    if (group > 255) return false;
+  }
+  *out = address << 8 | group;
+  return true;
+}
