@@ -17,7 +17,8 @@ struct DesKeySchedule {
 void DesMakeSchedule(const DesKey& key, DesKeySchedule* schedule);
 
 // CBC over `length` bytes. The output must hold `length` rounded up to a multiple of 8:
-// a last partial block is zero-padded and encrypted whole. The IV is not changed.
+// a last partial input block is zero-padded and processed whole (for decryption too, so
+// a damaged ciphertext never makes the cipher read past `in`). The IV is not changed.
 // `in` and `out` may be the same buffer.
 void DesCbcEncrypt(const DesKeySchedule& schedule, const DesBlock& iv, const uint8_t* in, uint8_t* out,
                    size_t length);

@@ -24,8 +24,7 @@ std::string TempPath(const char* name) {
 bool SameSettings(const CKestavoConfigBase& a, const CKestavoConfigBase& b) {
   return a.m_Port == b.m_Port && a.m_IP == b.m_IP && a.m_BindIP == b.m_BindIP && a.m_SecKey == b.m_SecKey &&
          a.m_Timeout == b.m_Timeout && a.m_Retries == b.m_Retries && a.m_bVerbose == b.m_bVerbose &&
-         a.m_MaxLogFileSize == b.m_MaxLogFileSize && a.m_MaxLogUTMFileSize == b.m_MaxLogUTMFileSize &&
-         a.m_WireKey == b.m_WireKey;
+         a.m_MaxLogFileSize == b.m_MaxLogFileSize && a.m_MaxLogUTMFileSize == b.m_MaxLogUTMFileSize;
 }
 
 }  // namespace
@@ -45,6 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KestavoConfigXML again(out, SecretStorage{}, host);
   again.Load();
   if (loaded.m_BindIP.empty()) again.m_BindIP.clear();  // an empty bind address is chosen again at load
-  if (!SameSettings(loaded, again)) std::abort();
+  if (!SameSettings(loaded, again) || again.m_WireKey != HexPairKey(loaded.m_SecKey)) std::abort();
   return 0;
 }

@@ -31,8 +31,13 @@ class SystemHostInfo final : public HostInfo {
   }
 
   uint32_t ResolveIPv4(const std::string& name, std::vector<uint32_t>* out) override {
+    // One socket type, so each address comes once (without it glibc lists every address
+    // once per socket type).
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
-    int rc = getaddrinfo(name.c_str(), nullptr, nullptr, &list);
+    int rc = getaddrinfo(name.c_str(), nullptr, &hints, &list);
     if (rc != 0) {
       uint32_t code = ResolverErrorToWin32(rc);
       SetLastError(code);
