@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "agent/service/LogImpl.h"
+#include "agent/service/tests/LogCapture.h"
+#include "config/KestavoConfig.h"
+
 namespace {
 std::vector<uint8_t> FromHex(const std::string& hex) {
   std::vector<uint8_t> out;
@@ -61,6 +65,19 @@ TEST(WireWriter, RandomBlocksDifferAndNullBlockIsZero) {
   EXPECT_EQ(b[0], 1);
   EXPECT_NE(std::memcmp(a + 1, b + 1, 7), 0);  // 2^-56 chance of a false failure
   EXPECT_EQ(std::vector<uint8_t>(z, z + 8), std::vector<uint8_t>(8, 0));
+}
+
+TEST(WireWriter, InitBlockLogsItsKind) {
+  LogCapture capture;
+  CurrentConfig().m_bVerbose = true;
+  CLogImpl log;
+  CurrentConfig().m_bVerbose = false;
+  log.SetLogger(capture.Logger());
+  uint8_t a[8], b[8];
+  CDatagramWriter(a, sizeof(a)).WriteInitBlock(true, &log);
+  CDatagramWriter(b, sizeof(b)).WriteInitBlock(false, &log);
+  EXPECT_TRUE(capture.Contains("\tKestavoPkt: Adding Random IV."));
+  EXPECT_TRUE(capture.Contains("\tKestavoPkt: Adding NULL IV."));
 }
 
 TEST(WireWriter, NeverWritesPastItsBufferAndStaysFailed) {
