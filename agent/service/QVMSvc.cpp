@@ -1,0 +1,121 @@
+#include "agent/service/QVMSvc.h"
+
+#include "config/KestavoConfig.h"
+#include "platform/driver_channel.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
+#include "platform/session_watcher.h"
+#include "platform/thread.h"
+
+namespace {
+constexpr unsigned kRuntimeDirectoryMode = 0755;
+}  // namespace
+
+CQVMSvc::CQVMSvc(const AgentServices& services, platform::SessionWatcher* sessions)
+    : CNTService(kQVMSvcName, kQVMSvcDisplayName, kQVMSvcDescription),
+      m_Services(services),
+      m_pSessionWatcher(sessions),
+      m_Snooper(services) {
+  SetControlsAccepted(kServiceAcceptStop | kServiceAcceptSessionChange);
+  SetStartType(platform::ServiceStartType::Auto);
+}
+
+CQVMSvc::~CQVMSvc() = default;
+
+void CQVMSvc::OnStop() { m_StopEvent.Set(); }
+
+uint32_t CQVMSvc::OnSessionChange(uint32_t eventType, uint32_t sessionId) {
+  m_Snooper.handleSessionChange(eventType, sessionId);
+  return 0;
+}
+
+void CQVMSvc::ServiceMain() {
+  // An open bind address becomes a local address of this host (empty when none is usable).
+  CKestavoConfigBase& config = CurrentConfig();
+  if (config.m_BindIP == "0.0.0.0") {
+    std::string chosen;
+    (void)GetLocalIPAddress(m_Services.host, chosen);
+    config.m_BindIP = chosen;
+  }
+  // The configuration file is rewritten at every start.
+  KestavoConfigXML(DefaultConfigPath()).Save();
+
+  (void)ReportStatus(platform::ServiceState::StartPending, 1, 1000);
+  m_Logger.Init();
+  m_Logger.AddFile((platform::ModuleDirectory() + kAgentLogName).c_str(), kAgentLogSizeLimit, kAgentLogFlags);
+  if (m_bVerbose) m_Logger.AddDebugger();
+  m_Logger.Log(LOGGER_LEVEL_INFORMATIONAL, "Ambrelix Kestavo is starting..");
+
+  (void)platform::EnsureDirectory(platform::RuntimeDirectory(), kRuntimeDirectoryMode);
+  m_pStateRequestEvent = platform::NamedEvent::Create(kStateRequestEventName);
+  if (!m_StopEvent.Valid() || m_pStateRequestEvent == nullptr) {
+    m_pStateRequestEvent.reset();
+    m_Logger.Log(LOGGER_LEVEL_ERROR, "Event handles creation failed - cannot continue");
+    return;
+  }
+
+  (void)ReportStatus(platform::ServiceState::Running);
+  m_Snooper.SetLogger(&m_Logger);
+  if (m_Snooper.Initialize() != 0) {
+    m_Logger.Log(LOGGER_LEVEL_ERROR, "Failed to initialize internal component - cannot continue");
+    return;
+  }
+  ReportEvent(ServiceEventType::Information, kEventAgentStarted, {DisplayName()});
+  StartSessionEvents();
+  m_Snooper.StartSnooping();
+
+  WaitLoop();
+  ShutDown();
+}
+
+void CQVMSvc::StartSessionEvents() {
+  if (m_pSessionWatcher == nullptr) return;
+  uint32_t rc = m_pSessionWatcher->Start(
+      [this](uint32_t eventType, uint32_t sessionId) { PostSessionChange(eventType, sessionId); });
+  if (rc != 0) {
+    m_Logger.Log(LOGGER_LEVEL_WARNING, "Session log-on and log-off events are not available Error:%d",
+                 static_cast<int>(rc));
+  }
+}
+
+void CQVMSvc::WaitLoop() {
+  for (;;) {
+    // A lost driver channel is opened again when its back-off has passed.
+    m_Snooper.RetryDriverIfDue();
+    const int signalled = platform::WaitAny({&m_StopEvent, m_Snooper.DriverEvent(), m_pStateRequestEvent.get()},
+                                            m_Snooper.DriverRetryWaitMs());
+    const int tid = static_cast<int>(platform::CurrentThreadId());
+    if (signalled == 0) return;
+    if (signalled == 1) {
+      if (m_bVerbose) m_Logger.Log(LOGGER_LEVEL_DEBUG, "Id:%04d\tSnooper IOCTL Events", tid);
+      if (m_Snooper.handleSnoopEvent() == 0) {
+        m_Logger.Log(LOGGER_LEVEL_ERROR, "Id:%04d\tFailed to Handle IOCTL request Error: %d", tid,
+                     static_cast<int>(platform::GetLastError()));
+      }
+      if (m_Snooper.ReadSnoopEvents() != 0) {
+        m_Logger.Log(LOGGER_LEVEL_ERROR, "Id:%04d\tFailed to read Next Snoop Evt Error: %d", tid,
+                     static_cast<int>(platform::GetLastError()));
+      }
+    } else if (signalled == 2) {
+      m_Logger.Log(LOGGER_LEVEL_DEBUG, "Id:%04d\tReveived XML generation", tid);
+      m_Snooper.GenerateStateXml();
+      m_Logger.Log(LOGGER_LEVEL_INFORMATIONAL, "Id:%04d\tEvent package count from dirver: %d", tid,
+                   static_cast<int>(m_Snooper.HandledRecordCount()));
+    }
+  }
+}
+
+void CQVMSvc::ShutDown() {
+  m_Logger.Log(LOGGER_LEVEL_INFORMATIONAL, "Stopping Ambrelix Kestavo agent...");
+  if (m_pSessionWatcher != nullptr) m_pSessionWatcher->Stop();
+  // Closing the channel cancels the pending read and closes the device.
+  m_Snooper.CloseDevice();
+  m_Snooper.StopConnectionManager();
+  m_Snooper.ReleasePool();
+  (void)ReportStatus(platform::ServiceState::StopPending, 1, 1000);
+  m_pStateRequestEvent.reset();
+  ReportEvent(ServiceEventType::Information, kEventAgentStopped, {DisplayName()});
+  m_Snooper.SetLogger(nullptr);
+  m_Logger.Log(LOGGER_LEVEL_DEBUG, "Ambrelix Kestavo finished");
+  m_Logger.Cleanup();
+}

@@ -1,0 +1,135 @@
+// The agent core object: the driver channel, the address table, the connection manager,
+// the session table and the send-data pool. The service body drives it from one thread
+// (the run loop); session changes arrive on the control thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "agent/intake/AddressTable.h"
+#include "agent/intake/SendDataPool.h"
+#include "agent/intake/SessionTable.h"
+#include "agent/intake/SnoopRecord.h"
+#include "agent/messaging/ConnectionCacheMgr.h"
+#include "agent/service/LogImpl.h"
+
+namespace platform {
+class AccountLookup;
+class Clock;
+class DriverChannel;
+class HostInfo;
+class Registry;
+class SessionInfo;
+class Waitable;
+}  // namespace platform
+
+// The system's facilities the agent works with, made once by the process entry. Every
+// object outlives the agent.
+struct AgentServices {
+  const platform::AccountLookup& accounts;
+  const platform::SessionInfo& sessionInfo;
+  platform::HostInfo& host;
+  const platform::Clock& clock;
+  platform::Registry& registry;
+  platform::DriverChannel& driver;
+};
+
+// A lost driver channel is opened again after these waits, doubling from the first.
+constexpr uint32_t kDriverRetryFirstMs = 1000;
+constexpr uint32_t kDriverRetryMaxMs = 30000;
+
+class Snooper : public CLogImpl, public ISendDataOwner, private IConnectionEventTarget {
+ public:
+  explicit Snooper(const AgentServices& services);
+  ~Snooper() override;
+  Snooper(const Snooper&) = delete;
+  Snooper& operator=(const Snooper&) = delete;
+
+  // Stores the logger and passes it to the address table, the connection manager and
+  // the pool (null detaches them all).
+  void SetLogger(CZRLogger* logger) override;
+  // Starts the connection manager (sockets, threads, the reset request). 0 or the error.
+  uint32_t Initialize();
+
+  // --- Driver channel (run-loop thread) ---
+  // Opens the driver and issues the first read; failures are logged and the channel is
+  // retried later. Always 0.
+  uint32_t StartSnooping();
+  // Issues the next read unless one is outstanding or the channel is waiting to be
+  // opened again. 0, or the error (logged "DeviceIoControl failed Error:%d").
+  uint32_t ReadSnoopEvents();
+  // Takes the completion and dispatches its record. 1 when it was handled, 0 when it was
+  // not (failed or short completion, lost channel): logged here, last error set.
+  uint32_t handleSnoopEvent();
+  // Signalled while a completion waits; never while the channel is closed.
+  [[nodiscard]] platform::Waitable* DriverEvent();
+  // How long the run loop may wait before the channel is due to be opened again;
+  // platform::kInfinite when it is open.
+  [[nodiscard]] uint32_t DriverRetryWaitMs() const;
+  // Opens a lost channel again when its retry is due, and issues the first read.
+  void RetryDriverIfDue();
+  // Cancels the outstanding read by closing the channel; no retry follows.
+  void CloseDevice();
+  [[nodiscard]] uint32_t HandledRecordCount() const { return m_HandledRecords; }
+
+  // Writes the counters to "KestavoState.xml" in the program folder. Always 0.
+  uint32_t GenerateStateXml();
+
+  // --- Session events (control thread) ---
+  // Log-on (5): stores the session's user; log-off (6): removes it and queues a log-off
+  // notification when it was known. Other events and events outside the running
+  // window (before Initialize, after StopConnectionManager) change nothing.
+  void handleSessionChange(uint32_t eventType, uint32_t sessionId);
+  // The session's domain, user and client address; 0 or the error of the last failed query.
+  uint32_t QuerySessionInfo(uint32_t sessionId, std::string& userName, std::string& domainName,
+                            std::string& clientAddress);
+
+  // --- Shut-down ---
+  // Ends the connection manager's threads; every queued and outstanding record returns
+  // to the pool.
+  void StopConnectionManager();
+  // Releases the pool's memory, unless records are still out (then it is left to the
+  // process's end, so no record points into freed memory).
+  void ReleasePool();
+
+  // --- The pool, through which every record comes and goes ---
+  send_data_t* AllocSendData() override;
+  void ReleaseSendData(send_data_t* record) override;
+  [[nodiscard]] uint32_t RecordsOut() const { return m_RecordsOut.load(); }
+
+  [[nodiscard]] CConnectionCacheMgr& ConnectionManager() { return m_ConnMgr; }
+  [[nodiscard]] CSessionTable& Sessions() { return m_Sessions; }
+  [[nodiscard]] const CAddressTable& Addresses() const { return m_AddressTable; }
+
+ private:
+  bool IsExcluded(uint32_t remote_ip) override { return m_ConnMgr.IsExcluded(remote_ip); }
+  void EnqueueNotification(send_data_t* record) override { m_ConnMgr.Queue().Enqueue(record, false); }
+
+  // Decodes the completed record; false (logged, last error set) when it cannot be handled.
+  bool DecodeCompletion(uint32_t status, size_t length, SnoopRecord* record);
+  // The channel is gone: open it again after the back-off.
+  void ScheduleDriverRetry();
+
+  // Members in order of construction.
+  CAddressTable m_AddressTable;
+  CConnectionCacheMgr m_ConnMgr;
+  CSessionTable m_Sessions;
+  CSendDataPool m_Pool;
+
+  const AgentServices m_Services;
+  platform::DriverChannel& m_Driver;
+  uint8_t m_Record[kSnoopRecordBufferSize] = {};  // run-loop thread only
+  bool m_bReadPending = false;
+  bool m_bRetryScheduled = false;
+  uint32_t m_RetryDelayMs = kDriverRetryFirstMs;
+  uint64_t m_RetryDueTick = 0;
+  uint32_t m_HandledRecords = 0;
+  std::atomic<uint32_t> m_RecordsOut{0};
+
+  // Held while a session change is served and while the running window closes, so no
+  // log-off record is made once the connection manager has stopped.
+  std::mutex m_SessionLock;
+  bool m_bRunning = false;  // guarded by m_SessionLock
+};

@@ -1,0 +1,39 @@
+// The agent's process entry: the configuration first, then the system's facilities, the
+// command line and the service framework.
+#include <memory>
+
+#include "agent/service/QVMSvc.h"
+#include "agent/service/ntservice/NTServiceCommandLineInfo.h"
+#include "config/KestavoConfig.h"
+#include "platform/accounts.h"
+#include "platform/clock.h"
+#include "platform/driver_channel.h"
+#include "platform/host.h"
+#include "platform/registry.h"
+#include "platform/session_watcher.h"
+#include "platform/sessions.h"
+
+int main(int argc, char** argv) {
+  LoadCurrentConfig();
+
+  std::unique_ptr<platform::AccountLookup> accounts = platform::MakeSystemAccountLookup();
+  platform::LogindSessionInfo sessionInfo;
+  std::unique_ptr<platform::HostInfo> host = platform::MakeSystemHostInfo();
+  std::unique_ptr<platform::Registry> registry = platform::MakeSystemRegistry();
+  std::unique_ptr<platform::DriverChannel> driver = platform::CreateDriverChannel();
+  std::unique_ptr<platform::SessionWatcher> sessionWatcher = platform::CreateSessionWatcher();
+  const AgentServices services{*accounts, sessionInfo, *host, platform::SystemClock::Instance(), *registry, *driver};
+
+  CNTServiceCommandLineInfo info;
+  auto service = std::make_unique<CQVMSvc>(services, sessionWatcher.get());
+  service->SetRegistry(registry.get());
+  service->m_bAllowNameChange = true;
+  service->m_bAllowDisplayNameChange = true;
+  service->m_bAllowDescriptionChange = true;
+  service->m_bAllowCommandLine = true;
+
+  info.ParseCommandLine(argc, argv);
+  const int exitCode = service->ProcessShellCommand(info);
+  service.reset();
+  return exitCode;
+}
