@@ -10,7 +10,10 @@ std::atomic<uint32_t> CDataQueue::s_overflowRuns{0};
 CDataQueue::CDataQueue(ISendDataOwner& pool_owner, std::string name)
     : m_capacity(QueueLimit()), m_poolOwner(pool_owner), m_name(std::move(name)) {}
 
-CDataQueue::~CDataQueue() { Clear(); }
+// The data event may already be gone: only the records are handed back.
+CDataQueue::~CDataQueue() {
+  for (send_data_t* record : m_records) m_poolOwner.ReleaseSendData(record);
+}
 
 void CDataQueue::SetDataEvent(platform::Event* event) {
   std::lock_guard<std::mutex> guard(m_lock);

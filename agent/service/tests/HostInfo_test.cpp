@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
 
 #include "platform/host.h"
 #include "platform/testing/FakeHostInfo.h"
@@ -32,7 +32,10 @@ TEST(HostInfoTest, SystemAddressesNeverListLoopbackOne) {
 }
 
 TEST(HostInfoTest, VersionIsFourNumbers) {
-  EXPECT_TRUE(std::regex_match(GetAgentVersionText(), std::regex(R"(\d+\.\d+\.\d+\.\d+)"))) << GetAgentVersionText();
+  const std::string text = GetAgentVersionText();
+  unsigned a, b, c, d;
+  char rest;
+  EXPECT_EQ(std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &rest), 4) << text;
 }
 
 }  // namespace
