@@ -1,0 +1,255 @@
+// The manager on real loopback sockets with its real threads: the agent on 127.0.0.1:P,
+// a test appliance on 127.0.0.2:P.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "agent/intake/SessionTable.h"
+#include "agent/messaging/ConnectionCacheMgr.h"
+#include "agent/messaging/SourceSocket.h"
+#include "agent/messaging/tests/LoopbackAppliance.h"
+#include "agent/messaging/tests/ReplyDatagram.h"
+#include "agent/messaging/tests/TestPool.h"
+#include "platform/clock.h"
+#include "platform/sessions.h"
+#include "platform/testing/FakeAccountLookup.h"
+#include "platform/testing/FakeHostInfo.h"
+
+namespace {
+
+using namespace kestavo_test;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a << 24 | b << 16 | c << 8 | d; }
+constexpr const char* kAlice = "S-1-22-1-1000";
+constexpr uint32_t kSession = 3;
+
+struct ManagerTest : public ::testing::Test {
+  ManagerTest() {
+    accounts.Add(kAlice, "alice", "CORP", platform::AccountType::User);
+    host.adapterAddresses = {Ip(10, 0, 0, 5)};
+    CKestavoConfigBase& config = CurrentConfig();
+    config.m_bVerbose = true;
+    config.m_Port = port;
+    config.m_IP = kApplianceIp;
+    config.m_BindIP = kAgentIp;
+    config.m_Timeout = 1;
+    config.m_Retries = 1;
+    config.m_SecKey = "E7D90F68";
+    config.DeriveWireKey();
+  }
+  ~ManagerTest() override {
+    if (mgr) mgr->Stop();
+    mgr.reset();
+    EXPECT_TRUE(pool.AllFree()) << "every record went back to the pool";
+  }
+
+  // Starts the manager with the current configuration; the appliance sees the reset first.
+  void StartManager(bool expect_reset = true) {
+    mgr = std::make_unique<CConnectionCacheMgr>(ConnectionCacheDeps{pool, sessions, accounts, sessionInfo, host, clock});
+    mgr->SetLogger(log.Logger());
+    ASSERT_EQ(mgr->Start(), 0u);
+    if (!expect_reset) return;
+    auto reset = appliance.Receive();
+    ASSERT_TRUE(reset.has_value()) << "reset request";
+    EXPECT_EQ(reset->bytes.size(), 24u);
+    EXPECT_EQ(reset->bytes[0], 0) << "sent in the clear";
+    EXPECT_TRUE(reset->reply.IsSeen(TLV_RESET));
+    EXPECT_EQ(reset->from_port, port);
+  }
+
+  void Enqueue(uint32_t op, uint16_t local_port = 50123) {
+    send_data_t* r = pool.AllocSendData();
+    ASSERT_NE(r, nullptr);
+    r->kind = SEND_CONNECTION;
+    r->op = op;
+    r->protocol = WIRE_PROTO_TCP;
+    r->local_ip = Ip(10, 0, 0, 5);
+    r->local_port = local_port;
+    r->remote_ip = Ip(192, 0, 2, 7);
+    r->remote_port = 443;
+    r->session_id = kSession;
+    r->owner_sid = CSid::FromText(kAlice);
+    mgr->Queue().Enqueue(r, false);
+  }
+  // The next notification, checked to be an encrypted one that decodes.
+  Received Notification() {
+    auto r = appliance.Receive();
+    if (!r) {
+      ADD_FAILURE() << "no notification arrived";
+      Received none;
+      return none;
+    }
+    EXPECT_EQ(r->bytes[0], 1) << "encrypted";
+    EXPECT_EQ(r->bytes.size() % 8, 0u);
+    EXPECT_EQ(r->parse_result, 0u);
+    return std::move(*r);
+  }
+  ConnMgrStats Stats() const {
+    ConnMgrStats s{};
+    EXPECT_EQ(mgr->GetStatistics(&s), 0u);
+    return s;
+  }
+
+  uint16_t port = FreeLoopbackPort();
+  LoopbackSocket appliance{kApplianceIp, port};
+  VerboseLogging verbose;
+  LogCapture log;
+  TestPool pool{32};
+  CSessionTable sessions;
+  platform::FakeAccountLookup accounts;
+  platform::FakeSessionInfo sessionInfo;
+  platform::FakeHostInfo host;
+  platform::FakeClock clock;
+  std::unique_ptr<CConnectionCacheMgr> mgr;
+};
+
+TEST_F(ManagerTest, AcknowledgedOpenLeavesTheTableAndCloseIsNeverTracked) {
+  StartManager();
+  ConnMgrStats s = Stats();
+  EXPECT_EQ(s.queue_capacity, 50000u);
+  EXPECT_EQ(s.notifications_sent + s.open_requests + s.close_requests + s.bad_responses + s.queue_pending +
+                s.deleted_no_response + s.waiting_for_response + s.queue_overflows + s.responses_received,
+            0u)
+      << "after start only the capacity is set; the reset request is not counted";
+
+  Enqueue(OP_OPEN);
+  Received open = Notification();
+  EXPECT_EQ(open.from_port, port) << "with one source port every datagram leaves from the listener socket";
+  EXPECT_STREQ(open.reply.m_UserName, "alice");
+  EXPECT_EQ(open.reply.m_Op, uint32_t{OP_OPEN});
+  ASSERT_TRUE(WaitUntil([&] { return Stats().notifications_sent == 1; }));
+  EXPECT_EQ(Stats().waiting_for_response, 1u);
+  EXPECT_EQ(Stats().open_requests, 1u);
+  EXPECT_TRUE(log.Has("[Notification] SourceCount(1), ClientPkg: 10.0.0.5:50123 -> 192.0.2.7:443 KestavoPkg: "
+                      "127.0.0.1:0 -> 127.0.0.2:" + std::to_string(port)));
+
+  const Bytes ack = ReplyDatagram(open.reply.m_RequestId).Session(kSession).Data();
+  appliance.SendTo(ack, port);
+  ASSERT_TRUE(WaitUntil([&] { return Stats().responses_received == 1; }));
+  EXPECT_EQ(Stats().waiting_for_response, 0u);
+  EXPECT_EQ(pool.FreeCount(), pool.Capacity());
+  appliance.SendTo(ack, port);
+  ASSERT_TRUE(WaitUntil([&] { return Stats().responses_received == 2; }));
+  EXPECT_EQ(pool.BadReleases(), 0u);
+
+  Enqueue(OP_CLOSE);
+  Received close = Notification();
+  EXPECT_EQ(close.reply.m_Op, uint32_t{OP_CLOSE});
+  ASSERT_TRUE(WaitUntil([&] { return Stats().notifications_sent == 2; }));
+  EXPECT_EQ(Stats().close_requests, 1u);
+  EXPECT_EQ(Stats().waiting_for_response, 0u);
+  EXPECT_EQ(Stats().open_requests, 1u);
+}
+
+TEST_F(ManagerTest, UnansweredNotificationIsSentRetriesPlusOneTimesThenDropped) {
+  StartManager();
+  Enqueue(OP_OPEN);
+  const uint32_t id = Notification().reply.m_RequestId;
+
+  clock.Advance(5);  // past the one-second time-out: the next scan queues it again
+  auto again = appliance.Receive(6000);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->reply.m_RequestId, id) << "a retransmission keeps its request id";
+
+  clock.Advance(5);  // retries used up: the next scan drops it
+  ASSERT_TRUE(WaitUntil([&] { return Stats().deleted_no_response == 1; }, 6000));
+  EXPECT_FALSE(appliance.Receive(300).has_value()) << "not sent a third time";
+  const ConnMgrStats s = Stats();
+  EXPECT_EQ(s.waiting_for_response, 0u);
+  EXPECT_EQ(s.open_requests, 2u);
+  EXPECT_EQ(s.notifications_sent, 2u);
+  EXPECT_EQ(pool.FreeCount(), pool.Capacity());
+}
+
+TEST_F(ManagerTest, PingIsAnsweredFromTheListenerPortToThePingsSourcePort) {
+  StartManager();
+  LoopbackSocket pinger(kApplianceIp, 0);
+  pinger.SendTo(ReplyDatagram(77, MSG_REQUEST).Flag(TLV_PING).Data(), port);
+  auto answer = pinger.Receive();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->from_port, port);
+  EXPECT_EQ(answer->bytes[0], 0) << "in the clear";
+  EXPECT_EQ(answer->bytes[wire::kMessageTypeOffset], MSG_RESPONSE);
+  EXPECT_EQ(answer->reply.m_RequestId, 77u);
+  EXPECT_TRUE(answer->reply.IsSeen(TLV_PING));
+  EXPECT_EQ(answer->reply.m_IPList, std::vector<uint32_t>{Ip(10, 0, 0, 5)});
+  EXPECT_EQ(Stats().notifications_sent, 0u);
+  EXPECT_EQ(Stats().responses_received, 0u);
+}
+
+TEST_F(ManagerTest, SourceCountBindsMorePortsAndEachConnectionKeepsItsOwn) {
+  StartManager();
+  appliance.SendTo(ReplyDatagram(0).U32(TLV_SOURCE_COUNT, 3).Data(), port);
+  const std::vector<uint16_t> three = {port, static_cast<uint16_t>(port + 1), static_cast<uint16_t>(port + 2)};
+  ASSERT_TRUE(WaitUntil([&] { return mgr->SendSocketPorts() == three; }));
+
+  std::set<uint16_t> used;
+  for (uint16_t local_port = 50123; local_port < 50131; ++local_port) {
+    Enqueue(OP_OPEN, local_port);
+    Received r = Notification();
+    const int32_t target = ConnectionTargetIndex(Ip(10, 0, 0, 5), local_port, Ip(192, 0, 2, 7), 443, 3);
+    const int32_t chosen = ChooseSourceSocket(Ip(127, 0, 0, 1), port, Ip(127, 0, 0, 2), port, 3, target);
+    EXPECT_EQ(r.from_port, port + (chosen > 0 ? chosen : 0)) << local_port;
+    used.insert(r.from_port);
+  }
+  EXPECT_GT(used.size(), 1u) << "connections spread over the source ports";
+
+  // An element too short for a value means a count of 1: the extra sockets close.
+  appliance.SendTo(ReplyDatagram(0).Raw(TLV_SOURCE_COUNT, {0, 1}).Data(), port);
+  ASSERT_TRUE(WaitUntil([&] { return mgr->SendSocketPorts() == std::vector<uint16_t>{port}; }));
+  EXPECT_EQ(mgr->SourceCount(), 1);
+  Enqueue(OP_OPEN, 50126);
+  EXPECT_EQ(Notification().from_port, port);
+}
+
+TEST_F(ManagerTest, ListenerIgnoresStrangersAndSurvivesBadDatagrams) {
+  StartManager();
+  Enqueue(OP_OPEN);
+  const uint32_t id = Notification().reply.m_RequestId;
+  ASSERT_TRUE(WaitUntil([&] { return Stats().waiting_for_response == 1; }));
+  const Bytes ack = ReplyDatagram(id).Session(kSession).Data();
+
+  LoopbackSocket stranger("127.0.0.3", 0);
+  stranger.SendTo(ack, port);
+  ASSERT_TRUE(WaitUntil([&] { return log.Has("not the UTM's address"); }));
+  EXPECT_EQ(Stats().waiting_for_response, 1u) << "a stranger's acknowledgement releases nothing";
+
+  appliance.SendTo(Bytes(8, 0), port);
+  ASSERT_TRUE(WaitUntil([&] { return Stats().bad_responses == 1; }));
+
+  appliance.SendTo(Bytes(1500, 0), port);
+  ASSERT_TRUE(WaitUntil([&] { return log.Has("UTMlistner ReadError code:'10040'"); }));
+
+  appliance.SendTo(ack, port);
+  ASSERT_TRUE(WaitUntil([&] { return Stats().responses_received == 1; })) << "the listener still runs";
+  EXPECT_EQ(Stats().waiting_for_response, 0u);
+  EXPECT_EQ(Stats().bad_responses, 1u);
+}
+
+TEST_F(ManagerTest, StopWithAnUnreachableApplianceReleasesEveryRecord) {
+  CurrentConfig().m_IP = "utm.invalid";  // never resolves: every send fails
+  StartManager(false);
+  for (int i = 0; i < 20; ++i) Enqueue(OP_OPEN, static_cast<uint16_t>(50000 + i));
+  ASSERT_TRUE(WaitUntil([&] { return Stats().open_requests == 20; }));
+  EXPECT_EQ(Stats().notifications_sent, 0u);
+  EXPECT_TRUE(log.Has("failed to convert hostname to a IP"));
+  EXPECT_TRUE(log.Has("sendto 0.0.0.0:" + std::to_string(port) + " failed [10049]"));
+  for (int i = 0; i < 5; ++i) Enqueue(OP_OPEN);  // some may still be queued at stop
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(mgr->Stop(), 0u);
+  // Three waits of at most 5 s each bound the stop; this guards against a hang.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  EXPECT_EQ(pool.FreeCount(), pool.Capacity());
+  EXPECT_EQ(Stats().waiting_for_response, 0u);
+  EXPECT_EQ(Stats().queue_pending, 0u);
+  EXPECT_TRUE(log.Has("ConMgr::Stopping Retrans thread .."));
+  EXPECT_FALSE(log.Has("did not end in time"));
+}
+
+}  // namespace
