@@ -16,3 +16,18 @@ set_target_properties(zrkestavos PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
   BUILD_RPATH "\$ORIGIN"
   INSTALL_RPATH "\$ORIGIN")
+
+# End-to-end tests: the program with the driver stand-in and the appliance simulator.
+kestavo_add_test(NAME agent_e2e_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/agent_e2e_test.cpp
+  LIBS kestavo_intake kestavo_config kestavo_platform_child_process kestavo_platform_named_event
+       kestavo_platform_udp_socket kestavo_platform_host
+  LABELS threaded)
+if(TARGET agent_e2e_tests)
+  add_dependencies(agent_e2e_tests zrkestavos snoopsim ZRLogger)
+  target_compile_definitions(agent_e2e_tests PRIVATE
+    ZRKESTAVOS_PATH="$<TARGET_FILE:zrkestavos>"
+    ZRLOGGER_PATH="$<TARGET_FILE:ZRLogger>"
+    SNOOPSIM_PATH="$<TARGET_FILE:snoopsim>"
+    UTMSIM_PATH="${CMAKE_BINARY_DIR}/tools/utmsim/utmsim")
+endif()

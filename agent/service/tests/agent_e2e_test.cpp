@@ -1,0 +1,108 @@
+// The agent end to end: zrkestavos, snoopsim and utmsim as real processes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "agent/service/tests/AgentHarness.h"
+
+namespace {
+
+using e2e::AgentHarness;
+using e2e::CountOf;
+
+const char* const kShutDownLines[] = {
+    "Stopping Ambrelix Kestavo agent...",
+    "ConMgr::Cleanup..",
+    "Send data records still out of the pool at shut-down: 0",
+    "Ambrelix Kestavo finished",
+};
+
+TEST(AgentEndToEnd, WithoutDriverStartsAnswersStateRequestsAndStops) {
+  AgentHarness h;
+  // A hand-written file with keys missing: the agent writes it back whole at start.
+  const std::string config = "<KestavoConfig><IP>127.0.0.2</IP><PORT>" + std::to_string(h.Port()) +
+                             "</PORT><BIND_IP>127.0.0.1</BIND_IP><VERBOSE>1</VERBOSE></KestavoConfig>";
+  ASSERT_EQ(platform::WriteFileAtomically(h.Program("KestavoConfig.xml"), config, 0600), 0u);
+  h.StartAgent();
+
+  EXPECT_TRUE(h.WaitForLog("Failed to open device driver Error:2"));
+  const std::string rewritten = e2e::ReadText(h.Program("KestavoConfig.xml"));
+  for (const char* key : {"<IP>127.0.0.2</IP>", "<BIND_IP>127.0.0.1</BIND_IP>", "<SEC_KEY>", "<TIMEOUT>",
+                          "<RETRIES>", "<MaxLogUTMFileSize>"}) {
+    EXPECT_NE(rewritten.find(key), std::string::npos) << key << " in\n" << rewritten;
+  }
+  EXPECT_EQ(std::filesystem::status(h.Program("KestavoConfig.xml")).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  const ConnMgrStats stats = h.RequestState();
+  EXPECT_EQ(stats.queue_capacity, 50000u);
+  EXPECT_EQ(stats.open_requests, 0u);
+  EXPECT_EQ(stats.close_requests, 0u);
+  EXPECT_TRUE(h.LogHas("Reveived XML generation"));
+  EXPECT_TRUE(h.LogHas("Event package count from dirver: 0"));
+
+  EXPECT_EQ(h.StopAgent(), 0);
+  const std::string log = h.AgentLog();
+  for (const char* line : kShutDownLines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+TEST(AgentEndToEnd, FailedAndShortCompletionsAreNotHandledAndReadingGoesOn) {
+  AgentHarness h;
+  h.WriteConfig();
+  h.StartSnoopsim(
+      "status 31\n"
+      "short 20\n"
+      "2 tcp 10.0.0.5:1\n"
+      "open tcp 10.0.0.5:50123 192.0.2.7:443 4242 3 S-1-22-1-0\n");
+  h.StartAgent();
+
+  ASSERT_TRUE(h.WaitForLog("handleOpenAddress: TCP 10.0.0.5:50123")) << h.AgentLog();
+  EXPECT_TRUE(h.LogHas("Driver completed the read with status 31 - record not handled"));
+  EXPECT_TRUE(h.LogHas("Failed to Handle IOCTL request Error: 31"));
+  EXPECT_TRUE(h.LogHas("Driver record of 20 bytes is too short for its fields - record not handled"));
+  EXPECT_TRUE(h.LogHas("Failed to Handle IOCTL request Error: 122"));
+  EXPECT_FALSE(h.LogHas("Failed to read Next Snoop Evt"));
+  // The record of kind 2 is counted with the open; the failed ones are not.
+  h.RequestState();
+  EXPECT_TRUE(h.LogHas("Event package count from dirver: 2")) << h.AgentLog();
+  EXPECT_EQ(h.StopAgent(), 0);
+}
+
+TEST(AgentEndToEnd, LostDriverChannelIsOpenedAgainWithBackOff) {
+  AgentHarness h;
+  h.WriteConfig();
+  h.StartAgent();
+  ASSERT_TRUE(h.WaitForLog("Failed to open device driver Error:2"));
+  platform::SleepMs(3500);  // retries after 1 s and 3 s fail quietly
+  h.StartSnoopsim(
+      "open tcp 10.0.0.5:1000 192.0.2.7:443 4242 3 S-1-22-1-0\n"
+      "close\n"
+      "open tcp 10.0.0.5:1001 192.0.2.7:443 4242 3 S-1-22-1-0\n");
+
+  ASSERT_TRUE(h.WaitForLog("handleOpenAddress: TCP 10.0.0.5:1001")) << h.AgentLog();
+  const std::string log = h.AgentLog();
+  EXPECT_EQ(CountOf(log, "Failed to open device driver"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "Device driver opened again"), 2u) << log;
+  EXPECT_EQ(CountOf(log, "Lost the device driver channel Error:109"), 1u) << log;
+  EXPECT_NE(log.find("handleOpenAddress: TCP 10.0.0.5:1000"), std::string::npos);
+  EXPECT_EQ(h.StopAgent(), 0);
+}
+
+TEST(AgentEndToEnd, InterruptWithUnansweredNotificationsReturnsEveryRecordToThePool) {
+  AgentHarness h;
+  h.WriteConfig({.timeout = 30, .retries = 2, .verbose = true});  // nobody answers: records stay outstanding
+  h.StartSnoopsim(
+      "open tcp 10.0.0.5:2000 192.0.2.7:443 4242 3 S-1-22-1-0\n"
+      "open udp 10.0.0.5:2001 192.0.2.8:53 4242 3 S-1-22-1-0\n");
+  h.StartAgent();
+  ASSERT_TRUE(h.WaitForLog("handleOpenAddress: UDP 10.0.0.5:2001"));
+  ASSERT_TRUE(e2e::WaitFor([&] { return h.RequestState().waiting_for_response == 2; }));
+
+  EXPECT_EQ(h.StopAgent(), 0);
+  const std::string log = h.AgentLog();
+  for (const char* line : kShutDownLines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  EXPECT_EQ(log.find("were not returned to the pool"), std::string::npos);
+}
+
+}  // namespace
