@@ -24,10 +24,10 @@ kestavo_add_test(NAME agent_e2e_tests
        kestavo_platform_udp_socket kestavo_platform_host
   LABELS threaded)
 if(TARGET agent_e2e_tests)
-  add_dependencies(agent_e2e_tests zrkestavos snoopsim ZRLogger)
+  add_dependencies(agent_e2e_tests zrkestavos snoopsim utmsim ZRLogger)
   target_compile_definitions(agent_e2e_tests PRIVATE
     ZRKESTAVOS_PATH="$<TARGET_FILE:zrkestavos>"
     ZRLOGGER_PATH="$<TARGET_FILE:ZRLogger>"
     SNOOPSIM_PATH="$<TARGET_FILE:snoopsim>"
-    UTMSIM_PATH="${CMAKE_BINARY_DIR}/tools/utmsim/utmsim")
+    UTMSIM_PATH="$<TARGET_FILE:utmsim>")
 endif()

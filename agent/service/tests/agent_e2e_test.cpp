@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "agent/service/tests/AgentHarness.h"
 
@@ -10,6 +13,27 @@ namespace {
 
 using e2e::AgentHarness;
 using e2e::CountOf;
+
+// utmsim's JSON lines for notifications (opens, closes, log-offs).
+std::vector<std::string> Notifications(const std::string& output) {
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("\"kind\":\"notification\"") != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+// How many of the lines hold every one of the parts.
+size_t Matching(const std::vector<std::string>& lines, std::initializer_list<std::string> parts) {
+  size_t n = 0;
+  for (const std::string& line : lines) {
+    bool all = true;
+    for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
+    n += all ? 1 : 0;
+  }
+  return n;
+}
 
 const char* const kShutDownLines[] = {
     "Stopping Ambrelix Kestavo agent...",
@@ -103,6 +127,91 @@ TEST(AgentEndToEnd, InterruptWithUnansweredNotificationsReturnsEveryRecordToTheP
   const std::string log = h.AgentLog();
   for (const char* line : kShutDownLines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   EXPECT_EQ(log.find("were not returned to the pool"), std::string::npos);
+}
+
+TEST(AgentEndToEnd, OpenAndCleanupReachTheApplianceAndTheCountersFollow) {
+  AgentHarness h;
+  h.WriteConfig();
+  h.StartUtmsim();
+  h.StartSnoopsim(
+      "open tcp 10.0.0.5:50123 192.0.2.7:443 4242 3 S-1-22-1-0\n"
+      "open udp 127.0.0.1:5353 192.0.2.9:53 4243 3 S-1-22-1-0\n"  // the host talking to itself
+      "open tcp 127.0.0.2:40001 192.0.2.8:80 4244 3 S-1-22-1-0\n"
+      "2 tcp 10.0.0.5:1\n"
+      "cleanup tcp 10.0.0.5:50123\n"
+      "cleanup udp 127.0.0.1:5353\n");
+  h.StartAgent();
+
+  ASSERT_TRUE(e2e::WaitFor([&] { return Notifications(h.UtmsimOutput()).size() >= 3; })) << h.UtmsimOutput();
+  ASSERT_TRUE(e2e::WaitFor([&] { return h.RequestState().waiting_for_response == 0; }));
+  const std::vector<std::string> seen = Notifications(h.UtmsimOutput());
+  EXPECT_EQ(seen.size(), 3u) << h.UtmsimOutput();
+  EXPECT_EQ(Matching(seen, {"\"encrypted\":true", "\"protocol\":\"TCP\"", "\"op\":\"Open\"", "\"port\":50123",
+                            "\"ips\":[\"10.0.0.5\"]", "\"dest_ip\":\"192.0.2.7\"", "\"dest_port\":443",
+                            "\"session_id\":3", "\"user\":\"root\""}),
+            1u);
+  EXPECT_EQ(Matching(seen, {"\"op\":\"Open\"", "\"port\":40001", "\"ips\":[\"127.0.0.2\"]"}), 1u);
+  EXPECT_EQ(Matching(seen, {"\"encrypted\":true", "\"op\":\"Close\"", "\"port\":50123",
+                            "\"dest_ip\":\"192.0.2.7\"", "\"dest_port\":443", "\"session_id\":3"}),
+            1u);
+  EXPECT_EQ(Matching(seen, {"5353"}), 0u);
+
+  const ConnMgrStats stats = h.RequestState();
+  EXPECT_EQ(stats.notifications_sent, 3u);
+  EXPECT_EQ(stats.open_requests, 2u);
+  EXPECT_EQ(stats.close_requests, 1u);
+  EXPECT_EQ(stats.bad_responses, 0u);
+  EXPECT_EQ(stats.queue_pending, 0u);
+  EXPECT_EQ(stats.deleted_no_response, 0u);
+  EXPECT_EQ(stats.queue_capacity, 50000u);
+  EXPECT_EQ(stats.queue_overflows, 0u);
+  EXPECT_GE(stats.responses_received, 2u);
+  EXPECT_TRUE(h.LogHas("Event package count from dirver: 6")) << h.AgentLog();
+  EXPECT_EQ(h.StopAgent(), 0);
+}
+
+TEST(AgentEndToEnd, ExcludedDestinationIsNotNotifiedButAnOpenOneStillCloses) {
+  AgentHarness h;
+  h.WriteConfig();
+  h.StartUtmsim({"--exclude-subnet", "10.1.0.0/16"});  // the answer to the first notification
+  h.StartSnoopsim(
+      "open tcp 10.0.0.5:3000 10.1.9.9:443 100 3 S-1-22-1-0\n"
+      "sleep 500\n"
+      "open tcp 10.0.0.5:3001 10.1.2.3:80 101 3 S-1-22-1-0\n"
+      "open tcp 10.0.0.5:3002 192.0.2.7:80 102 3 S-1-22-1-0\n"
+      "cleanup tcp 10.0.0.5:3001\n"
+      "cleanup tcp 10.0.0.5:3000\n");
+  h.StartAgent();
+
+  ASSERT_TRUE(e2e::WaitFor([&] {
+    return Matching(Notifications(h.UtmsimOutput()), {"\"op\":\"Close\"", "\"port\":3000"}) == 1;
+  })) << h.UtmsimOutput();
+  const std::vector<std::string> seen = Notifications(h.UtmsimOutput());
+  EXPECT_EQ(Matching(seen, {"\"op\":\"Open\"", "\"port\":3000"}), 1u);
+  EXPECT_EQ(Matching(seen, {"\"op\":\"Open\"", "\"port\":3002"}), 1u);
+  EXPECT_EQ(Matching(seen, {"\"port\":3001"}), 0u) << h.UtmsimOutput();
+  EXPECT_EQ(h.StopAgent(), 0);
+}
+
+TEST(AgentEndToEnd, SecondOpenOfAnEndpointIsLoggedAndTheCloseCarriesTheSecondOwner) {
+  AgentHarness h;
+  h.WriteConfig();
+  h.StartUtmsim();
+  h.StartSnoopsim(
+      "open tcp 10.0.0.5:4000 192.0.2.7:443 100 3 S-1-22-1-0\n"
+      "open tcp 10.0.0.5:4000 198.51.100.1:8080 101 4 S-1-22-1-0\n"
+      "cleanup tcp 10.0.0.5:4000\n");
+  h.StartAgent();
+
+  ASSERT_TRUE(e2e::WaitFor([&] { return Notifications(h.UtmsimOutput()).size() >= 3; })) << h.UtmsimOutput();
+  EXPECT_TRUE(h.LogHas("handleOpenAddress: 10.0.0.5:4000 is already in use for fileobj 0x"));
+  const std::vector<std::string> seen = Notifications(h.UtmsimOutput());
+  EXPECT_EQ(Matching(seen, {"\"op\":\"Open\"", "\"port\":4000"}), 2u);
+  EXPECT_EQ(Matching(seen, {"\"op\":\"Close\"", "\"port\":4000", "\"dest_ip\":\"198.51.100.1\"",
+                            "\"dest_port\":8080", "\"session_id\":4"}),
+            1u)
+      << h.UtmsimOutput();
+  EXPECT_EQ(h.StopAgent(), 0);
 }
 
 }  // namespace
