@@ -1,0 +1,69 @@
+#include "agent/service/QVMCmdLineInfo.h"
+
+#include <cctype>
+
+#include "platform/registry.h"
+#include "platform/service_control.h"
+
+namespace {
+
+bool SameWordIgnoringCase(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
+  }
+  return *a == *b;
+}
+
+}  // namespace
+
+// The system's service manager and registry, with the verbs that use them.
+struct CQVMCmdLineInfo::SystemVerbs {
+  std::unique_ptr<platform::ServiceControl> services = platform::MakeServiceControl();
+  std::unique_ptr<platform::Registry> registry = platform::MakeSystemRegistry();
+  CAgentVerbs verbs{*services, *registry};
+};
+
+CQVMCmdLineInfo::CQVMCmdLineInfo() = default;
+CQVMCmdLineInfo::~CQVMCmdLineInfo() = default;
+
+CAgentVerbs& CQVMCmdLineInfo::Verbs() {
+  if (m_pVerbs == nullptr) {
+    m_SystemVerbs = std::make_unique<SystemVerbs>();
+    m_pVerbs = &m_SystemVerbs->verbs;
+  }
+  return *m_pVerbs;
+}
+
+void CQVMCmdLineInfo::ParseCommandLine(int argc, const char* const* argv) {
+  m_Arguments.assign(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  CNTServiceCommandLineInfo::ParseCommandLine(argc, argv);
+}
+
+void CQVMCmdLineInfo::ParseParam(const char* param, bool isSwitch, bool isLast) {
+  if (isSwitch && param != nullptr) {
+    if (SameWordIgnoringCase(param, "querynow")) {
+      Verbs().QueryNow();
+      m_nShellCommand = Nothing;
+      return;
+    }
+    if (SameWordIgnoringCase(param, "reset")) {
+      Verbs().Reset(m_Arguments, m_sRegistryKey);
+      m_nShellCommand = Nothing;
+      return;
+    }
+    // These three leave the framework's command as the other arguments make it.
+    if (SameWordIgnoringCase(param, "insagent")) {
+      Verbs().InstallAgent();
+      return;
+    }
+    if (SameWordIgnoringCase(param, "uninsagent")) {
+      Verbs().UninstallAgent();
+      return;
+    }
+    if (SameWordIgnoringCase(param, "restart")) {
+      Verbs().RestartService();
+      return;
+    }
+  }
+  CNTServiceCommandLineInfo::ParseParam(param, isSwitch, isLast);
+}
