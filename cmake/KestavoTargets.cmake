@@ -13,6 +13,13 @@ function(kestavo_add_test)
     set(labels unit)
   endif()
   gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 60)
+  # The ThreadSanitizer run builds only the threaded test binaries.
+  if("threaded" IN_LIST labels)
+    if(NOT TARGET threaded_tests)
+      add_custom_target(threaded_tests)
+    endif()
+    add_dependencies(threaded_tests ${T_NAME})
+  endif()
 endfunction()
 
 # kestavo_add_fuzzer(NAME name SOURCES ... LIBS ...): built only with KESTAVO_FUZZ.
