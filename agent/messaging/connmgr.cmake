@@ -12,6 +12,6 @@ kestavo_add_test(NAME messaging_connmgr_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/Exclusions_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/ReplyProcessing_test.cpp
   LIBS kestavo_messaging)
 kestavo_add_test(NAME messaging_connmgr_threaded_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/ConnectionManager_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/ConnectionManager_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/WorkerThread_test.cpp
   LIBS kestavo_messaging
   LABELS threaded)
