@@ -45,6 +45,9 @@ void CQVMSvc::ServiceMain() {
   m_Logger.AddFile((platform::ModuleDirectory() + kAgentLogName).c_str(), kAgentLogSizeLimit, kAgentLogFlags);
   if (m_bVerbose) m_Logger.AddDebugger();
   m_Logger.Log(LOGGER_LEVEL_INFORMATIONAL, "Ambrelix Kestavo is starting..");
+  if (uint32_t rc = m_CrashHook.Install(); rc != 0) {
+    m_Logger.Log(LOGGER_LEVEL_WARNING, "Crash handler could not be installed Error:%d", static_cast<int>(rc));
+  }
 
   (void)platform::EnsureDirectory(platform::RuntimeDirectory(), kRuntimeDirectoryMode);
   m_pStateRequestEvent = platform::NamedEvent::Create(kStateRequestEventName);
@@ -117,5 +120,6 @@ void CQVMSvc::ShutDown() {
   ReportEvent(ServiceEventType::Information, kEventAgentStopped, {DisplayName()});
   m_Snooper.SetLogger(nullptr);
   m_Logger.Log(LOGGER_LEVEL_DEBUG, "Ambrelix Kestavo finished");
+  m_CrashHook.Remove();
   m_Logger.Cleanup();
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "agent/service/CrashHook.h"
 #include "agent/service/LogImpl.h"
 #include "agent/service/Snooper.h"
 #include "agent/service/ntservice/NTService.h"
@@ -60,4 +61,5 @@ class CQVMSvc : public CNTService, public CLogImpl {
   platform::Event m_StopEvent{platform::Event::Kind::AutoReset};
   std::unique_ptr<platform::NamedEvent> m_pStateRequestEvent;
   Snooper m_Snooper;
+  CCrashHook m_CrashHook;  // installed from start-up to shut-down
 };

@@ -7,11 +7,12 @@ add_library(kestavo_agent STATIC
 target_include_directories(kestavo_agent PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(kestavo_agent PUBLIC
   kestavo_intake kestavo_messaging kestavo_session_table kestavo_ntservice kestavo_logimpl kestavo_config ZRLogger
+  kestavo_crash_hook
   kestavo_platform_driver kestavo_platform_named_event kestavo_platform_session_watcher kestavo_platform_sessions
   kestavo_platform_accounts kestavo_platform_host kestavo_platform_registry kestavo_platform)
 
 add_executable(zrkestavos ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(zrkestavos PRIVATE kestavo_agent)
+target_link_libraries(zrkestavos PRIVATE kestavo_agent kestavo_verbs)
 set_target_properties(zrkestavos PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
   BUILD_RPATH "\$ORIGIN"

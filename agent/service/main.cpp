@@ -2,8 +2,8 @@
 // command line and the service framework.
 #include <memory>
 
+#include "agent/service/QVMCmdLineInfo.h"
 #include "agent/service/QVMSvc.h"
-#include "agent/service/ntservice/NTServiceCommandLineInfo.h"
 #include "config/KestavoConfig.h"
 #include "platform/accounts.h"
 #include "platform/clock.h"
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<platform::SessionWatcher> sessionWatcher = platform::CreateSessionWatcher();
   const AgentServices services{*accounts, sessionInfo, *host, platform::SystemClock::Instance(), *registry, *driver};
 
-  CNTServiceCommandLineInfo info;
+  CQVMCmdLineInfo info;
   auto service = std::make_unique<CQVMSvc>(services, sessionWatcher.get());
   service->SetRegistry(registry.get());
   service->m_bAllowNameChange = true;
@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
   service->m_bAllowDescriptionChange = true;
   service->m_bAllowCommandLine = true;
 
+  info.m_pService = service.get();
   info.ParseCommandLine(argc, argv);
   const int exitCode = service->ProcessShellCommand(info);
   service.reset();

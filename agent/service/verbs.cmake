@@ -1,15 +1,10 @@
-# The agent's command line and verbs, its terminal-session events and its crash hook.
+# The agent's command line and verbs, and its crash hook.
 add_library(kestavo_verbs STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Verbs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/QVMCmdLineInfo.cpp)
 target_include_directories(kestavo_verbs PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(kestavo_verbs PUBLIC
   kestavo_ntservice kestavo_platform_service kestavo_platform_registry kestavo_platform_named_event kestavo_platform)
-
-add_library(kestavo_session_events STATIC ${CMAKE_CURRENT_LIST_DIR}/SessionEvents.cpp)
-target_include_directories(kestavo_session_events PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(kestavo_session_events PUBLIC
-  kestavo_logimpl kestavo_session_table kestavo_ntservice kestavo_platform_session_watcher kestavo_platform_sessions)
 
 add_library(kestavo_crash_hook STATIC ${CMAKE_CURRENT_LIST_DIR}/CrashHook.cpp)
 target_include_directories(kestavo_crash_hook PUBLIC ${PROJECT_SOURCE_DIR})
@@ -19,10 +14,20 @@ kestavo_add_test(NAME verbs_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/Verbs_test.cpp
   LIBS kestavo_verbs)
 
-kestavo_add_test(NAME session_events_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SessionEvents_test.cpp
-  LIBS kestavo_session_events
-  LABELS threaded)
+# The verbs, session events and crash hook in the real agent, through the built-in
+# service controller, with the appliance simulator.
+kestavo_add_test(NAME verbs_e2e_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/verbs_e2e_test.cpp
+  LIBS kestavo_intake kestavo_config kestavo_platform_child_process kestavo_platform_named_event
+       kestavo_platform_udp_socket kestavo_platform_host kestavo_platform_service kestavo_platform_registry)
+if(TARGET verbs_e2e_tests)
+  add_dependencies(verbs_e2e_tests zrkestavos snoopsim utmsim ZRLogger)
+  target_compile_definitions(verbs_e2e_tests PRIVATE
+    ZRKESTAVOS_PATH="$<TARGET_FILE:zrkestavos>"
+    ZRLOGGER_PATH="$<TARGET_FILE:ZRLogger>"
+    SNOOPSIM_PATH="$<TARGET_FILE:snoopsim>"
+    UTMSIM_PATH="$<TARGET_FILE:utmsim>")
+endif()
 
 if(KESTAVO_TESTS AND NOT KESTAVO_FUZZ)
   # Crashes on purpose with the agent's crash hook installed, for the hook's tests.
