@@ -35,4 +35,8 @@ class HostInfo {
 // Dotted text of a host-order IPv4 address ("10.0.0.5").
 [[nodiscard]] std::string IPv4ToText(uint32_t address);
 
+// The first IPv4 address `name` resolves to; 0 or a resolver code (11001 when the name
+// has no IPv4 address), `out` unchanged on failure.
+[[nodiscard]] uint32_t ResolveFirstIPv4(HostInfo& host, const std::string& name, uint32_t* out);
+
 }  // namespace platform

@@ -1,5 +1,5 @@
-// Host and network facts: addresses, names, the services database, adapter masks and
-// the kernel's neighbour (ARP) table. IPv4 addresses are host-order integers.
+// Network facts: dotted addresses, the services database, adapter masks and the kernel's
+// neighbour (ARP) table (names and the resolver are in platform/host.h). IPv4 addresses are host-order integers.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +9,6 @@ namespace platform {
 
 // A dotted IPv4 address; false (out unchanged) for anything else.
 [[nodiscard]] bool ParseIPv4(const std::string& text, uint32_t* out);
-[[nodiscard]] std::string IPv4ToText(uint32_t address);
-// The first IPv4 address of a name or dotted address; 0 or a Windows Sockets code
-// (11001 host not found, ...), last error set.
-[[nodiscard]] uint32_t ResolveIPv4(const std::string& name, uint32_t* out);
-// This host's name; 0 or a Windows code.
-[[nodiscard]] uint32_t HostName(std::string* out);
 // The port of a service in the services database ("syslog", "udp"); `fallback` when none.
 [[nodiscard]] uint16_t ServicePort(const char* service, const char* protocol, uint16_t fallback);
 // The netmask of the first IPv4 address of the first adapter that is not a loopback;

@@ -6,6 +6,7 @@
 #include "logger/src/LineFormat.h"
 #include "logger/src/MessageTable.h"
 #include "platform/errors.h"
+#include "platform/host.h"
 #include "platform/netinfo.h"
 
 namespace zrlogger {
@@ -44,9 +45,10 @@ uint32_t CSyslogClient::Start() {
   std::lock_guard<std::mutex> lock(m_lock);
   // Sockets need no start-up here. The local address only decides whether a server is
   // probed in the neighbour table: a host whose own name does not resolve still logs.
+  auto hostInfo = platform::MakeSystemHostInfo();
   std::string host;
-  if (platform::HostName(&host) == winerr::kSuccess) {
-    uint32_t code = platform::ResolveIPv4(host, &m_localAddress);
+  if (hostInfo->GetHostName(&host) == winerr::kSuccess) {
+    uint32_t code = platform::ResolveFirstIPv4(*hostInfo, host, &m_localAddress);
     if (code != winerr::kSuccess) {
       m_localAddress = 0;
       m_errorText = FormatMessageText(113, SystemErrorSuffix(code).c_str());
@@ -91,7 +93,9 @@ uint32_t CSyslogClient::Send(uint32_t level, std::string_view message) {
   if (m_server.empty()) return SetSocketError(MessageText(116), winerr::kInvalidParameter);
   m_socket.Close();
   if (m_serverAddress == 0) {
-    uint32_t code = platform::ResolveIPv4(m_server, &m_serverAddress);
+    uint32_t code = platform::ParseIPv4(m_server, &m_serverAddress)
+                        ? winerr::kSuccess
+                        : platform::ResolveFirstIPv4(*platform::MakeSystemHostInfo(), m_server, &m_serverAddress);
     if (code != winerr::kSuccess) {
       m_serverAddress = 0;
       return SetSocketError(FormatMessageText(121, m_server.c_str()), code);

@@ -87,4 +87,16 @@ std::string IPv4ToText(uint32_t address) {
   return text;
 }
 
+uint32_t ResolveFirstIPv4(HostInfo& host, const std::string& name, uint32_t* out) {
+  std::vector<uint32_t> addresses;
+  uint32_t code = host.ResolveIPv4(name, &addresses);
+  if (code != winerr::kSuccess) return code;
+  if (addresses.empty()) {
+    SetLastError(winerr::kWsaHostNotFound);
+    return winerr::kWsaHostNotFound;
+  }
+  *out = addresses.front();
+  return winerr::kSuccess;
+}
+
 }  // namespace platform

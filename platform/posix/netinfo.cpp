@@ -1,5 +1,7 @@
 #include "platform/netinfo.h"
 
+#include "platform/host.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -27,37 +29,6 @@ bool ParseIPv4(const std::string& text, uint32_t* out) {
   if (inet_pton(AF_INET, text.c_str(), &addr) != 1) return false;
   *out = ntohl(addr.s_addr);
   return true;
-}
-
-std::string IPv4ToText(uint32_t address) {
-  in_addr addr{htonl(address)};
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &addr, text, sizeof(text));
-  return text;
-}
-
-uint32_t ResolveIPv4(const std::string& name, uint32_t* out) {
-  if (ParseIPv4(name, out)) return winerr::kSuccess;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  int rc = getaddrinfo(name.c_str(), nullptr, &hints, &found);
-  if (rc != 0 || found == nullptr) {
-    uint32_t code = rc != 0 ? ResolverErrorToWin32(rc) : winerr::kWsaHostNotFound;
-    SetLastError(code);
-    return code;
-  }
-  *out = ntohl(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
-  freeaddrinfo(found);
-  return winerr::kSuccess;
-}
-
-uint32_t HostName(std::string* out) {
-  char name[HOST_NAME_MAX + 1] = {};
-  if (gethostname(name, sizeof(name) - 1) != 0) return SetLastErrorFromErrno();
-  *out = name;
-  return winerr::kSuccess;
 }
 
 uint16_t ServicePort(const char* service, const char* protocol, uint16_t fallback) {

@@ -22,6 +22,12 @@ TEST(HostTest, NamesAndAddressesOfThisHost) {
   ASSERT_EQ(host->ResolveIPv4("10.1.2.3", &resolved), 0u);  // numeric names resolve to themselves
   EXPECT_EQ(resolved, std::vector<uint32_t>{0x0A010203});
 
+  uint32_t first = 0;
+  ASSERT_EQ(platform::ResolveFirstIPv4(*host, "localhost", &first), 0u);
+  EXPECT_EQ(first, kLoopback);
+  EXPECT_EQ(platform::ResolveFirstIPv4(*host, "no-such-host.invalid", &first) / 1000, 11u) << "a resolver code";
+  EXPECT_EQ(first, kLoopback) << "unchanged on failure";
+
   std::vector<uint32_t> adapters;
   ASSERT_EQ(host->GetAdapterIPv4Addresses(&adapters), 0u);
   EXPECT_NE(std::find(adapters.begin(), adapters.end(), kLoopback), adapters.end());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
+#include "platform/host.h"
 #include "platform/netinfo.h"
 
 namespace {
@@ -65,19 +66,13 @@ TEST(UdpSocketTest, OptionsAndErrors) {
   EXPECT_EQ(std::string(buffer, n), "v4");
 }
 
-TEST(NetInfoTest, AddressesNamesAndNeighbours) {
+TEST(NetInfoTest, AddressesServicesAndNeighbours) {
   uint32_t address = 0;
   ASSERT_TRUE(platform::ParseIPv4("192.168.1.20", &address));
   EXPECT_EQ(address, 0xC0A80114u);
   EXPECT_EQ(platform::IPv4ToText(address), "192.168.1.20");
   EXPECT_FALSE(platform::ParseIPv4("192.168.1", &address));
-  EXPECT_EQ(platform::ResolveIPv4("localhost", &address), 0u);
-  EXPECT_EQ(address, 0x7F000001u);
-  EXPECT_EQ(platform::ResolveIPv4("no-such-host.invalid", &address) / 1000, 11u) << "a resolver code";
   EXPECT_EQ(platform::ServicePort("no-such-service", "udp", 514), 514);
-  std::string host;
-  EXPECT_EQ(platform::HostName(&host), 0u);
-  EXPECT_FALSE(host.empty());
   // Documentation addresses have no neighbour entry.
   EXPECT_EQ(platform::NeighbourReachable(0xC6336407u), winerr::kNotFound);
 }
