@@ -126,6 +126,7 @@ class Snooper : public CLogImpl, public ISendDataOwner, private IConnectionEvent
   uint32_t m_RetryDelayMs = kDriverRetryFirstMs;
   uint64_t m_RetryDueTick = 0;
   uint32_t m_HandledRecords = 0;
+  bool m_bConnMgrStarted = false;  // run-loop thread only
   std::atomic<uint32_t> m_RecordsOut{0};
 
   // Held while a session change is served and while the running window closes, so no

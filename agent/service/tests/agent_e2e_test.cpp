@@ -172,7 +172,7 @@ TEST(AgentEndToEnd, OpenAndCleanupReachTheApplianceAndTheCountersFollow) {
 
 TEST(AgentEndToEnd, ExcludedDestinationIsNotNotifiedButAnOpenOneStillCloses) {
   AgentHarness h;
-  h.WriteConfig();
+  h.WriteConfig({.timeout = 3, .retries = 2, .verbose = false});
   h.StartUtmsim({"--exclude-subnet", "10.1.0.0/16"});  // the answer to the first notification
   h.StartSnoopsim(
       "open tcp 10.0.0.5:3000 10.1.9.9:443 100 3 S-1-22-1-0\n"
@@ -190,6 +190,11 @@ TEST(AgentEndToEnd, ExcludedDestinationIsNotNotifiedButAnOpenOneStillCloses) {
   EXPECT_EQ(Matching(seen, {"\"op\":\"Open\"", "\"port\":3000"}), 1u);
   EXPECT_EQ(Matching(seen, {"\"op\":\"Open\"", "\"port\":3002"}), 1u);
   EXPECT_EQ(Matching(seen, {"\"port\":3001"}), 0u) << h.UtmsimOutput();
+  // Without VERBOSE the run loop still logs state-file requests, but not each completion.
+  h.RequestState();
+  EXPECT_TRUE(h.LogHas("Reveived XML generation"));
+  EXPECT_TRUE(h.LogHas("Event package count from dirver: 5"));
+  EXPECT_FALSE(h.LogHas("Snooper IOCTL Events"));
   EXPECT_EQ(h.StopAgent(), 0);
 }
 
