@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -235,7 +236,7 @@ class Appliance {
 double ChannelCeiling(const std::string& dir) {
   const std::string path = dir + "/ceiling.sock";
   Driver driver(path);
-  constexpr uint64_t kRounds = 200'000;
+  constexpr uint64_t kRounds = 100'000;
   std::thread server([&] {
     driver.Accept(5000);
     std::vector<std::atomic<int64_t>> stamps(kRounds + 2);
@@ -258,7 +259,7 @@ double ChannelCeiling(const std::string& dir) {
 }
 
 // (b) DES-CBC of one notification-sized datagram plus sendto, in one thread.
-double CryptoSendCeiling() {
+double CryptoSendCeiling(const std::string&) {
   uint8_t plain[wire::kNotificationBufferSize];
   CDatagramWriter out(plain, sizeof(plain));
   out.WriteInitBlock(true, nullptr);
@@ -290,7 +291,7 @@ double CryptoSendCeiling() {
   });
   const DesKeySchedule& schedule = CurrentConfig().m_WireSchedule;
   uint8_t buffer[wire::kNotificationBufferSize];
-  constexpr uint64_t kRounds = 300'000;
+  constexpr uint64_t kRounds = 150'000;
   const int64_t start = NowNs();
   for (uint64_t i = 0; i < kRounds; ++i) {
     std::memcpy(buffer, plain, total);
@@ -319,6 +320,30 @@ long ResidentKb(int pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
   }
   return -1;
+}
+
+// The system's count of UDP datagrams dropped because a receive buffer was full.
+long UdpReceiveBufferDrops() {
+  std::ifstream in("/proc/net/snmp");
+  std::string header, values;
+  while (std::getline(in, header) && std::getline(in, values)) {
+    if (header.rfind("Udp:", 0) != 0) continue;
+    std::vector<std::string> names, numbers;
+    std::string w;
+    for (std::istringstream h(header); h >> w;) names.push_back(w);
+    for (std::istringstream v(values); v >> w;) numbers.push_back(w);
+    for (size_t i = 0; i < names.size() && i < numbers.size(); ++i) {
+      if (names[i] == "RcvbufErrors") return std::strtol(numbers[i].c_str(), nullptr, 10);
+    }
+  }
+  return -1;
+}
+
+// A ceiling is the best of a few short runs: on a shared machine one run may be slowed.
+double BestOf(int runs, double (*measure)(const std::string&), const std::string& arg) {
+  double best = 0;
+  for (int i = 0; i < runs; ++i) best = std::max(best, measure(arg));
+  return best;
 }
 
 double Percentile(std::vector<int64_t> v, double q) {
@@ -357,9 +382,9 @@ int main() {
   setenv("KESTAVO_RUNTIME_DIR", run.c_str(), 1);  // where the agent's state-file event is
 
   std::printf("Kestavo end-to-end benchmark (driver and appliance in this process, agent as a process)\n");
-  const double channel = ChannelCeiling(run);
+  const double channel = BestOf(3, ChannelCeiling, run);
   std::printf("(a) channel ceiling:        %10.0f request/completion round trips per second\n", channel);
-  const double crypto = CryptoSendCeiling();
+  const double crypto = BestOf(3, CryptoSendCeiling, run);
   std::printf("(b) crypto+send ceiling:    %10.0f DES-CBC + sendto per second (one thread)\n", crypto);
   std::fflush(stdout);
 
@@ -400,6 +425,7 @@ int main() {
   // (c) and (e): one million notifications as fast as the agent takes them, in two
   // halves so the memory is seen half way as well.
   appliance.Begin(0);
+  const long drops_before = UdpReceiveBufferDrops();
   const int64_t start = NowNs();
   driver.Serve(next, kMeasuredEndpoints / 2, 0, 0, appliance.Stamps());
   const long rss_half = ResidentKb(agent->Pid());
@@ -411,10 +437,12 @@ int main() {
   usleep(300'000);
   const long rss_after = ResidentKb(agent->Pid());
   const double sustained = static_cast<double>(arrived) / seconds;
+  const long drops = UdpReceiveBufferDrops() - drops_before;
   std::printf("(c) agent sustained:        %10.0f notifications per second (%llu of %llu arrived%s), %.0f%% of min(a, b)\n",
               sustained, static_cast<unsigned long long>(arrived),
               static_cast<unsigned long long>(2 * kMeasuredEndpoints), all ? "" : ", some lost",
               100.0 * sustained / std::min(channel, crypto));
+  std::printf("    UDP datagrams the system dropped for full receive buffers meanwhile: %ld\n", drops);
   std::fflush(stdout);
 
   // (d) latency at offered loads; the stamps are indexed from the run's first endpoint.
