@@ -1,6 +1,7 @@
 // utmsim: stands in for the appliance. Decodes every datagram of the agent with the
 // project's parser, prints it as one JSON line and answers as its options say.
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <chrono>
@@ -28,6 +29,7 @@ void OnStopSignal(int) { g_stop = 1; }
 
 constexpr uint32_t kPollMs = 200;               // how often the stop flag is looked at
 constexpr uint32_t kFirstOwnRequestId = 0x10000; // ids of pings and resets we start
+constexpr int kReceiveBufferBytes = 8 << 20;     // room for a burst of about 10,000 datagrams
 
 // One JSON object, built key by key.
 class JsonLine {
@@ -67,10 +69,9 @@ class JsonLine {
     m_text += json;
     return *this;
   }
-  void Print() {
-    std::fputs((m_text + "}\n").c_str(), stdout);
-    std::fflush(stdout);
-  }
+  // Flushed by the main loop whenever no datagram is waiting, so a reader never waits
+  // for a line while bursts are still cheap to print.
+  void Print() { std::fputs((m_text + "}\n").c_str(), stdout); }
 
  private:
   void Key(const char* key) {
@@ -141,6 +142,7 @@ class Simulator {
                    m_options.listen.port, error);
       return 1;
     }
+    EnlargeReceiveBuffer();
     JsonLine().Text("event", "listening").Text("address", m_options.listen.ip).Number("port", m_socket.LocalPort()).Print();
     m_started = Clock::now();
     auto next_stats = m_started + StatsInterval();
@@ -150,7 +152,10 @@ class Simulator {
         PrintStats();
         next_stats += StatsInterval();
       }
-      if (platform::WaitAny({&m_socket}, kPollMs) != 0) continue;
+      if (platform::WaitAny({&m_socket}, 0) != 0) {
+        std::fflush(stdout);
+        if (platform::WaitAny({&m_socket}, kPollMs) != 0) continue;
+      }
       size_t size = 0;
       std::string from_ip;
       uint16_t from_port = 0;
@@ -163,6 +168,7 @@ class Simulator {
       HandleDatagram(buffer.data(), size, from_ip, from_port);
     }
     PrintStats();
+    std::fflush(stdout);
     return 0;
   }
 
@@ -172,6 +178,15 @@ class Simulator {
   std::chrono::steady_clock::duration StatsInterval() const {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
         m_options.stats_every > 0 ? m_options.stats_every : 1.0));
+  }
+
+  // Bursts of notifications outrun printing them; a larger queue keeps them from being
+  // dropped before they are read. Best effort: the system may cap the size.
+  void EnlargeReceiveBuffer() {
+    int bytes = kReceiveBufferBytes;
+    if (setsockopt(m_socket.PollHandle(), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof(bytes)) != 0) {
+      (void)setsockopt(m_socket.PollHandle(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+    }
   }
 
   void HandleDatagram(const uint8_t* data, size_t size, const std::string& from_ip, uint16_t from_port) {

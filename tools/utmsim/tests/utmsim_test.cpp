@@ -110,8 +110,9 @@ class Utmsim {
     m_out = out[0];
   }
   ~Utmsim() {
-    if (m_pid > 0) Stop();
+    // Closed first: a program blocked on a full pipe nobody reads then ends too.
     if (m_out >= 0) close(m_out);
+    if (m_pid > 0) Stop();
   }
 
   // The next line within `timeout_ms`, or "" when none came.
