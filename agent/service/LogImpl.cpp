@@ -14,7 +14,8 @@ constexpr size_t kLineChars = 1024;              // formatted text is cut at 102
 }  // namespace
 
 CLogImpl::CLogImpl() {
-  KestavoConfigXML snapshot;
+  // A snapshot of the loaded values; later changes to the current configuration do not reach it.
+  const CKestavoConfigBase& snapshot = CurrentConfig();
   m_bVerbose = snapshot.m_bVerbose;
   m_bDmpKestavoPackets = snapshot.m_bDmpKestavoPackets;
   m_bDmpUTMPackets = snapshot.m_bDmpUTMPackets;
