@@ -31,4 +31,8 @@ class StopSignals {
 [[nodiscard]] std::unique_ptr<StopSignals> ListenForStopSignals(uint32_t which,
                                                                 std::function<void(StopSignal)> on_stop);
 
+// Sends one of the requests to this process, as a user or the service manager would
+// (process-directed, so the listener's thread receives it). 0 or a Windows code.
+uint32_t SendStopSignalToSelf(StopSignal which);
+
 }  // namespace platform

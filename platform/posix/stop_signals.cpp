@@ -99,4 +99,11 @@ std::unique_ptr<StopSignals> ListenForStopSignals(uint32_t which, std::function<
   return std::make_unique<PipeStopSignals>(which, std::move(on_stop), fds[0], fds[1]);
 }
 
+uint32_t SendStopSignalToSelf(StopSignal which) {
+  for (const Catch& c : kCatches) {
+    if (c.bit == which) return kill(getpid(), c.signo) == 0 ? winerr::kSuccess : SetLastErrorFromErrno();
+  }
+  return winerr::kInvalidParameter;
+}
+
 }  // namespace platform

@@ -1,8 +1,6 @@
 // A small service built on the framework, for its tests. It writes what happens to
 // $TEST_SERVICE_OUT/trace; with TEST_SERVICE_SELF_SIGNAL=INT|TERM|HUP it sends itself
-// that signal once its body runs (standing in for Ctrl+C, kill or a closed terminal).
-#include <signal.h>
-#include <unistd.h>
+// that stop request once its body runs (standing in for Ctrl+C, kill or a closed terminal).
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 
 #include "agent/service/ntservice/NTService.h"
 #include "platform/event.h"
+#include "platform/stop_signals.h"
 
 namespace {
 
@@ -47,8 +46,9 @@ class CTestService : public CNTService {
     ReportStatus(platform::ServiceState::Running);
     ReportEvent(ServiceEventType::Information, 0x40000001, {DisplayName()});
     if (const char* sig = std::getenv("TEST_SERVICE_SELF_SIGNAL")) {
-      int signo = std::strcmp(sig, "INT") == 0 ? SIGINT : std::strcmp(sig, "HUP") == 0 ? SIGHUP : SIGTERM;
-      kill(getpid(), signo);
+      (void)platform::SendStopSignalToSelf(std::strcmp(sig, "INT") == 0   ? platform::kStopInterrupt
+                                           : std::strcmp(sig, "HUP") == 0 ? platform::kStopHangUp
+                                                                          : platform::kStopTerminate);
     }
     m_stop.Wait(platform::kInfinite);
     Trace("body saw stop");
