@@ -18,11 +18,13 @@ CDataQueue::~CDataQueue() {
 void CDataQueue::SetDataEvent(platform::Event* event) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_pDataEvent = event;
+  if (m_pDataEvent != nullptr && !m_records.empty()) m_pDataEvent->Set();  // records queued before it came
 }
 
 uint32_t CDataQueue::Enqueue(send_data_t* record, bool at_head) {
   if (record == nullptr) return 0;  // nothing to queue; no caller passes one
   std::lock_guard<std::mutex> guard(m_lock);
+  const bool was_empty = m_records.empty();
   if (m_records.size() > m_capacity) {
     WriteOverflowMessage();
     send_data_t* oldest = m_records.front();
@@ -35,7 +37,9 @@ uint32_t CDataQueue::Enqueue(send_data_t* record, bool at_head) {
   } else {
     m_records.push_back(record);
   }
-  if (m_pDataEvent != nullptr) m_pDataEvent->Set();
+  // The event is set exactly while records wait (both change under this lock), so only
+  // the first record after an empty queue needs to set it.
+  if (was_empty && m_pDataEvent != nullptr) m_pDataEvent->Set();
   return 0;
 }
 
