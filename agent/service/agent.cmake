@@ -32,3 +32,9 @@ if(TARGET agent_e2e_tests)
     SNOOPSIM_PATH="$<TARGET_FILE:snoopsim>"
     UTMSIM_PATH="$<TARGET_FILE:utmsim>")
 endif()
+
+# The agent core's session-change handling with faked session queries.
+kestavo_add_test(NAME agent_session_change_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SessionChange_test.cpp
+  LIBS kestavo_agent kestavo_platform_udp_socket
+  LABELS threaded)
