@@ -1,6 +1,7 @@
 #include "agent/intake/SendDataPool.h"
 
 #include <new>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/registry.h"
@@ -8,10 +9,15 @@
 namespace {
 constexpr uint64_t kMaxSegmentBytes = 0xFFFFFFFFull;  // a segment's size is a 32-bit number
 
+// The value is read as four bytes whatever its registry type, so a number stored as
+// four binary bytes counts too; any other size keeps the default.
 uint32_t ReadValue(platform::Registry& registry, const char* name, uint32_t fallback) {
+  const auto hive = platform::RegistryHive::LocalMachine;
   uint32_t value = fallback;
-  if (registry.GetDword(platform::RegistryHive::LocalMachine, kSendDataPoolKey, name, &value) != 0) return fallback;
-  return value;
+  if (registry.GetDword(hive, kSendDataPoolKey, name, &value) == 0) return value;
+  std::vector<uint8_t> bytes;
+  if (registry.GetBinary(hive, kSendDataPoolKey, name, &bytes) != 0 || bytes.size() != sizeof(value)) return fallback;
+  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
 }
 }  // namespace
 

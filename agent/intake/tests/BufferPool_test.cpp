@@ -215,6 +215,18 @@ TEST_F(SendDataPoolSettingsTest, DefaultsValuesAndNonsense) {
   EXPECT_EQ(s.segmentsLowMark, 2u);
   EXPECT_EQ(s.segmentsHighMark, 7u);
 
+  // Four binary bytes are the number as well (little-endian); other sizes keep the default.
+  const struct {
+    std::vector<uint8_t> bytes;
+    uint32_t expected;
+  } binaries[] = {{{0xE8, 0x03, 0x00, 0x00}, 1000u}, {{0x05, 0, 0, 0, 0}, 50u}, {{}, 50u}};
+  for (const auto& b : binaries) {
+    ASSERT_EQ(m_Registry->SetBinary(platform::RegistryHive::LocalMachine, kSendDataPoolKey,
+                                    "NumberOfSegmentsHighMark", b.bytes),
+              0u);
+    EXPECT_EQ(ReadSendDataPoolSettings(*m_Registry).segmentsHighMark, b.expected) << b.bytes.size();
+  }
+
   for (uint32_t nonsense : {0u, 0xFFFFFFFFu, 40000000u}) {
     Set("NumberOfObjectsInSegment", nonsense);
     EXPECT_EQ(ReadSendDataPoolSettings(*m_Registry).objectsPerSegment, 1000u) << nonsense;
