@@ -20,10 +20,11 @@ int32_t ConnectionTargetIndex(uint32_t local_ip, uint16_t local_port, uint32_t r
 }
 
 int32_t ChooseSourceSocket(uint32_t bind_ip, uint16_t port, uint32_t appliance_ip, uint16_t appliance_port, int32_t n,
-                           int32_t target) {
+                           int32_t target, int32_t available) {
   const uint32_t appliance_port_field = AsStored16(appliance_port);
   const uint32_t address_part = AsStored32(bind_ip) ^ AsStored32(appliance_ip);
-  for (int32_t i = 0; i < n; ++i) {
+  const int32_t tried = available < n ? available : n;
+  for (int32_t i = 0; i < tried; ++i) {
     const uint16_t source_port = static_cast<uint16_t>(port + i);
     const uint32_t h = (AsStored16(source_port) ^ appliance_port_field) ^ address_part;
     if (SourceHashIndex(h, n) == target) return i;

@@ -17,8 +17,11 @@
 // The first i in 0 .. n-1 whose source address (bind_ip, port + i) hashes, against the
 // appliance's address, to `target`; -1 when none does. The address and port fields are
 // hashed as a socket address stores them (network order) read as little-endian numbers.
+// Only the first `available` indexes are tried: a later first match has no socket anyway,
+// and the appliance's count can be far larger than the sockets that could be bound.
 [[nodiscard]] int32_t ChooseSourceSocket(uint32_t bind_ip, uint16_t port, uint32_t appliance_ip,
-                                         uint16_t appliance_port, int32_t n, int32_t target);
+                                         uint16_t appliance_port, int32_t n, int32_t target,
+                                         int32_t available = INT32_MAX);
 
 // Digits and points only, 1 to 3 digits per group, exactly four groups.
 [[nodiscard]] bool IsDottedQuad(std::string_view text);

@@ -116,6 +116,24 @@ TEST(SourceSocket, HashIndexAndChoiceMatchKnownAnswers) {
   }
   // With three ports the mask is 2: index 1 is never produced, so no socket matches.
   EXPECT_EQ(ChooseSourceSocket(Ip(127, 0, 0, 1), 40000, Ip(127, 0, 0, 2), 40000, 3, 1), -1);
+
+  // Trying only the sockets that exist gives the same socket as the full search, or none
+  // when the full search's first match has no socket.
+  for (int32_t n = 2; n <= 16; ++n) {
+    for (int32_t target = 0; target < n; ++target) {
+      const int32_t full = ChooseSourceSocket(0, 5000, Ip(10, 9, 8, 7), 5000, n, target);
+      for (int32_t available = 1; available <= n; ++available) {
+        EXPECT_EQ(ChooseSourceSocket(0, 5000, Ip(10, 9, 8, 7), 5000, n, target, available),
+                  full < available ? full : -1)
+            << "n=" << n << " target=" << target << " available=" << available;
+      }
+    }
+  }
+  // A count near the largest the appliance can send is searched only as far as the sockets go.
+  const int32_t huge = 0x7FFFFFFF;
+  const int32_t target = ConnectionTargetIndex(Ip(10, 0, 0, 5), 50123, Ip(192, 0, 2, 7), 443, huge);
+  const int32_t chosen = ChooseSourceSocket(0, 5000, Ip(10, 9, 8, 7), 5000, huge, target, 3);
+  EXPECT_TRUE(chosen >= -1 && chosen < 3) << chosen;
 }
 
 TEST(SourceSocket, DottedQuadsAreRecognisedAndConverted) {
