@@ -323,7 +323,11 @@ uint32_t InstallCrashHandler(const CrashHandlerSettings& settings) {
   if (g_installed.exchange(true)) return winerr::kSuccess;
   struct sigaction action {};
   action.sa_sigaction = OnCrash;
+  // A fault inside the handler itself (an unwinder on a smashed stack, a faulting hook)
+  // must end the process: with every crash signal blocked the kernel kills it at once,
+  // where a nested handler would find a dump in progress and wait forever.
   sigemptyset(&action.sa_mask);
+  for (int signo : kSignals) sigaddset(&action.sa_mask, signo);
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   for (int i = 0; i < kSignalCount; ++i) {
     if (sigaction(kSignals[i], &action, &g_previous[i]) != 0) {

@@ -81,6 +81,14 @@ TEST_F(CrashHandlerTest, StackOverflowIsReportedFromTheAlternateStack) {
   EXPECT_EQ(dump.substr(dump.size() - 4), "end\n");
 }
 
+TEST_F(CrashHandlerTest, FaultInsideTheHandlerEndsTheProcessAtOnce) {
+  // An abort whose log hook faults: the process dies of the fault, with the dump written,
+  // rather than waiting on itself until the hook's alarm ends it.
+  ASSERT_EQ(Crash("abort-faulting-hook"), SIGSEGV);
+  EXPECT_NE(Read("KestavoCrash.dmp").find("\nsignal: 6 SIGABRT\n"), std::string::npos);
+  EXPECT_NE(Read("KestavoCrash.dmp").find("\nend\n"), std::string::npos) << "the dump was complete";
+}
+
 TEST_F(CrashHandlerTest, ExistingDumpOfOtherModeIsReplacedOwnerOnly) {
   // A dump left by an older version with a looser mode, and an old dump that cannot be
   // removed (a folder): the new dump replaces the current file, owner-only.

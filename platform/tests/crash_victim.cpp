@@ -1,4 +1,5 @@
-// Installs the crash handler and crashes on purpose: crash_victim FOLDER null|abort|fpe|overflow
+// Installs the crash handler and crashes on purpose:
+//   crash_victim FOLDER null|abort|fpe|overflow|abort-faulting-hook
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,11 +18,14 @@ volatile int g_zero = 0;
   return g_zero == 0 ? Recurse(depth + 1) + pad[0] : depth;
 }
 
+// A log hook that faults, as a crash inside the handler would.
+void FaultingHook(void*) { *static_cast<volatile int*>(nullptr) = 1; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: crash_victim FOLDER null|abort|fpe|overflow\n");
+    std::fprintf(stderr, "usage: crash_victim FOLDER null|abort|fpe|overflow|abort-faulting-hook\n");
     return 2;
   }
   std::string folder = argv[1];
@@ -30,9 +34,10 @@ int main(int argc, char** argv) {
   settings.dump_folder = folder;
   settings.log_hook = platform::CrashLogLine::Hook;
   settings.log_context = &log_line;
+  if (std::strcmp(argv[2], "abort-faulting-hook") == 0) settings.log_hook = FaultingHook;
   if (platform::InstallCrashHandler(settings) != 0) return 3;
   if (std::strcmp(argv[2], "null") == 0) *static_cast<volatile int*>(nullptr) = 1;
-  if (std::strcmp(argv[2], "abort") == 0) std::abort();
+  if (std::strncmp(argv[2], "abort", 5) == 0) std::abort();
   if (std::strcmp(argv[2], "fpe") == 0) return 10 / g_zero;
   if (std::strcmp(argv[2], "overflow") == 0) return Recurse(0);
   return 0;
