@@ -225,12 +225,20 @@ uint32_t CNTService::Run(bool debug) {
   // As a service only the manager's stop (SIGTERM) and an interrupt stop it; in the
   // console also the terminal going away.
   uint32_t which = debug ? platform::kConsoleStopSignals : (platform::kStopTerminate | platform::kStopInterrupt);
-  auto signals = platform::ListenForStopSignals(which, [this](platform::StopSignal) { PostStop(); });
-  if (signals == nullptr) return platform::GetLastError();
+  // Controls are taken before the signals are caught, so a stop that arrives at once is
+  // queued for the body rather than dropped.
   {
     std::lock_guard<std::mutex> hold(m_lock);
     m_controls.clear();
     m_bRunning = true;
+  }
+  auto signals = platform::ListenForStopSignals(which, [this](platform::StopSignal) { PostStop(); });
+  if (signals == nullptr) {
+    const uint32_t rc = platform::GetLastError();
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_bRunning = false;
+    m_controls.clear();
+    return rc;
   }
   std::thread body([this] {
     ServiceMain();
