@@ -91,13 +91,11 @@ int32_t ToInt32(std::string_view text) {
   return static_cast<int32_t>(negative ? -value : value);
 }
 
-// UTF-16/32 files (by byte-order mark or zero bytes) are converted by the parser; any
-// other file must be valid UTF-8 without zero bytes, as a conforming XML reader demands.
-bool EncodingAcceptable(const std::string& data) {
-  bool utf16or32 = data.size() >= 2 && (static_cast<unsigned char>(data[0]) == 0xFF ||
-                                        static_cast<unsigned char>(data[0]) == 0xFE || data[0] == '\0' ||
-                                        data[1] == '\0');
-  return utf16or32 || (data.find('\0') == std::string::npos && IsValidUtf8(data));
+// Files the parser read as UTF-16/32 (byte-order mark or zero bytes) or as ISO-8859-1
+// (named in the declaration) were converted by it; a file it read as UTF-8 must be
+// valid UTF-8 without zero bytes, as a conforming XML reader demands.
+bool EncodingAcceptable(const std::string& data, pugi::xml_encoding encoding) {
+  return encoding != pugi::encoding_utf8 || (data.find('\0') == std::string::npos && IsValidUtf8(data));
 }
 
 struct StringWriter final : pugi::xml_writer {
@@ -144,9 +142,11 @@ void KestavoConfigXML::CopyTo(CKestavoConfigBase& target) const { target.CopyFie
 
 uint32_t KestavoConfigXML::Load() {
   std::string data;
-  if (platform::ReadWholeFile(m_Path, &data) != 0 || !EncodingAcceptable(data)) return 0;
+  if (platform::ReadWholeFile(m_Path, &data) != 0) return 0;
   pugi::xml_document doc;
-  if (!doc.load_buffer(data.data(), data.size(), pugi::parse_default | pugi::parse_ws_pcdata)) return 0;
+  const pugi::xml_parse_result parsed =
+      doc.load_buffer(data.data(), data.size(), pugi::parse_default | pugi::parse_ws_pcdata);
+  if (!parsed || !EncodingAcceptable(data, parsed.encoding)) return 0;
   // A well-formed document has exactly one root element.
   size_t roots = 0;
   for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) roots += n.type() == pugi::node_element;

@@ -141,6 +141,31 @@ TEST_F(ConfigTest, SaveReplacesDeclarationCommentsAndEscapesText) {
             "\t<MaxLogUTMFileSize>0</MaxLogUTMFileSize>\n</KestavoConfig>");
 }
 
+TEST_F(ConfigTest, FilesInOtherEncodingsAreReadAsTheyDeclareThemselves) {
+  auto utf16le = [](const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) out += std::string{c, '\0'};
+    return out;
+  };
+  const struct {
+    const char* label;
+    std::string text;
+    const char* ip;
+  } cases[] = {
+      {"utf-16 with a byte-order mark", utf16le("<KestavoConfig><IP>10.0.0.1</IP><PORT>77</PORT></KestavoConfig>"),
+       "10.0.0.1"},
+      {"iso-8859-1 declared",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><KestavoConfig><IP>caf\xE9</IP><PORT>77</PORT></KestavoConfig>",
+       "caf\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    CurrentConfig().m_Port = 5;
+    KestavoConfigXML s = Loaded(c.text);
+    EXPECT_EQ(s.m_Port, 77) << c.label;
+    EXPECT_EQ(s.m_IP, c.ip) << c.label;
+  }
+}
+
 TEST_F(ConfigTest, PlainSecretIsUsedAndSavedInStoredForm) {
   KestavoConfigXML store = Loaded("<KestavoConfig><SEC_KEY>0011223344556677</SEC_KEY></KestavoConfig>");
   EXPECT_EQ(store.m_SecKey, "0011223344556677");
