@@ -7,8 +7,7 @@
 
 namespace platform {
 
-// syslog(3) keeps one ident per process: the sink opened last names every message of
-// the process until it closes.
+// Each sink's messages carry its own ident, whatever other sinks of the process do.
 class SyslogSink {
  public:
   SyslogSink() = default;
@@ -26,6 +25,7 @@ class SyslogSink {
 
  private:
   bool m_open = false;
+  const std::string* m_ident = nullptr;  // kept alive for the whole process
 };
 
 }  // namespace platform

@@ -132,14 +132,20 @@ TEST_F(EventLogTest, SourceIsRecordedAndMessagesReachTheSystemLog) {
                         "' unshare -m sh -c 'mount -t tmpfs tmpfs /dev && touch /dev/log && mount --bind \"" + socket +
                         "\" /dev/log && exec \"" EVENTLOG_CHILD_PATH "\"'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  ASSERT_TRUE(Rsyslog::WaitFor([&] { return Lines(server.Received()).size() >= 3; }));
-  std::vector<std::string> received = Lines(server.Received());
-  ASSERT_EQ(received.size(), 3u);
-  // user facility (8) with error (3), warning (4), information (6)
+  // user facility (8) with error (3), warning (4), information (6); another source of the
+  // process, open or closed, leaves the logger's source name alone
   const char* expected[] = {R"(<11>.* Ambrelix Quorin Velt Maxis\[\d+\]: emergency 0)",
                             R"(<12>.* Ambrelix Quorin Velt Maxis\[\d+\]: notice five)",
-                            R"(<14>.* Ambrelix Quorin Velt Maxis\[\d+\]: informational 100%)"};
-  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(std::regex_match(received[i], std::regex(expected[i]))) << received[i];
+                            R"(<14>.* Ambrelix Quorin Velt Maxis\[\d+\]: informational 100%)",
+                            R"(<14>.* Kestavo other source\[\d+\]: other source)",
+                            R"(<14>.* Ambrelix Quorin Velt Maxis\[\d+\]: while another is open)",
+                            R"(<14>.* Ambrelix Quorin Velt Maxis\[\d+\]: after another closed)"};
+  ASSERT_TRUE(Rsyslog::WaitFor([&] { return Lines(server.Received()).size() >= std::size(expected); }));
+  std::vector<std::string> received = Lines(server.Received());
+  ASSERT_EQ(received.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_TRUE(std::regex_match(received[i], std::regex(expected[i]))) << received[i];
+  }
 }
 
 TEST_F(EventLogTest, UnrecordableSourceKeepsTheTargetOnAndFailing) {

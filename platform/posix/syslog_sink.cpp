@@ -8,7 +8,12 @@
 namespace platform {
 namespace {
 
+// syslog(3) keeps one ident for the whole process: every write names its own sink's ident
+// under this lock, and the connection closes only with the last open sink, so one sink
+// closing or opening never renames another's messages.
 std::mutex g_identLock;
+int g_openSinks = 0;  // guarded by g_identLock
+
 // openlog() keeps the pointer it is given, so every ident ever opened stays alive here.
 std::set<std::string>& Idents() {
   static auto* idents = new std::set<std::string>();
@@ -21,20 +26,24 @@ SyslogSink::~SyslogSink() { Close(); }
 
 void SyslogSink::Open(const std::string& ident) {
   std::lock_guard<std::mutex> lock(g_identLock);
-  const std::string& kept = *Idents().insert(ident).first;
-  openlog(kept.c_str(), LOG_PID, LOG_USER);
+  m_ident = &*Idents().insert(ident).first;
+  openlog(m_ident->c_str(), LOG_PID, LOG_USER);
+  if (!m_open) ++g_openSinks;
   m_open = true;
 }
 
 void SyslogSink::Write(int severity, const std::string& message) {
   if (!m_open) return;
+  std::lock_guard<std::mutex> lock(g_identLock);
+  openlog(m_ident->c_str(), LOG_PID, LOG_USER);
   syslog(LOG_USER | (severity & 7), "%s", message.c_str());
 }
 
 void SyslogSink::Close() {
   if (!m_open) return;
-  closelog();
+  std::lock_guard<std::mutex> lock(g_identLock);
   m_open = false;
+  if (--g_openSinks == 0) closelog();
 }
 
 }  // namespace platform
