@@ -465,6 +465,7 @@ uint32_t CLoggerCore::AddSyslogServer(const char* server, uint32_t port) {
     SetErrorText("Could not add to SyslogServer server is NULL.\n");
     return winerr::kInvalidParameter;
   }
+  // A port above 65535 has no 16-bit form; cutting it would send to some other port.
   if (port > 0xFFFF) {
     SetErrorText(FormatText("Could not add to SyslogServer port %u is out of range.\n", port));
     return winerr::kInvalidParameter;
