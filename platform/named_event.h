@@ -17,7 +17,9 @@ constexpr uint32_t kInvalidEventName = 123;
 class NamedEvent final : public Waitable {
  public:
   // Creates (or takes over a stale) FIFO in the runtime folder, mode 0622 so any local
-  // process may set it, not signalled. A leading "Global\" is dropped from the name;
+  // process may set it, not signalled. A FIFO that another live owner holds is shared
+  // instead: its signal is left pending and it stays when this handle closes (the first
+  // owner removes it). A leading "Global\" is dropped from the name;
   // names that are empty or hold '/', ".." or NUL are refused with 123. Returns null
   // with the last error set on failure (183 when the name is taken by something that is
   // not a FIFO).
@@ -32,12 +34,13 @@ class NamedEvent final : public Waitable {
   bool ConsumeSignal() override;
 
  private:
-  NamedEvent(int fd, std::string path, uint64_t device, uint64_t inode)
-      : m_fd(fd), m_path(std::move(path)), m_device(device), m_inode(inode) {}
+  NamedEvent(int fd, std::string path, uint64_t device, uint64_t inode, bool removeOnClose)
+      : m_fd(fd), m_path(std::move(path)), m_device(device), m_inode(inode), m_bRemoveOnClose(removeOnClose) {}
   int m_fd;
   std::string m_path;
   uint64_t m_device;  // which FIFO is ours, so only it is removed
   uint64_t m_inode;
+  bool m_bRemoveOnClose;  // false when shared with the owner that made it
 };
 
 // Sets the named event if its owner has it open. 0; 2 when it does not exist (no FIFO,

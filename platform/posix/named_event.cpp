@@ -38,9 +38,24 @@ std::unique_ptr<NamedEvent> NamedEvent::Create(const std::string& name) {
     Fail(kInvalidEventName);
     return nullptr;
   }
-  if (mkfifo(path.c_str(), kEventMode) != 0 && errno != EEXIST) {
-    SetLastErrorFromErrno();
-    return nullptr;
+  bool existed = false;
+  if (mkfifo(path.c_str(), kEventMode) != 0) {
+    if (errno != EEXIST) {
+      SetLastErrorFromErrno();
+      return nullptr;
+    }
+    existed = true;
+  }
+  // A FIFO that a live process holds open is that process's event: it is shared, as a
+  // second create of a named event opens the same object, so its pending signal is left
+  // to it and the FIFO stays when this handle closes.
+  bool shared = false;
+  if (existed) {
+    int probe = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (probe >= 0) {
+      shared = true;
+      close(probe);
+    }
   }
   // An existing FIFO is one a previous owner left behind; anything else under the name
   // (a file, a link) is not ours to take.
@@ -61,15 +76,17 @@ std::unique_ptr<NamedEvent> NamedEvent::Create(const std::string& name) {
     close(fd);
     return nullptr;
   }
-  std::unique_ptr<NamedEvent> event(new NamedEvent(fd, path, st.st_dev, st.st_ino));
+  std::unique_ptr<NamedEvent> event(new NamedEvent(fd, path, st.st_dev, st.st_ino, !shared));
   // A stale FIFO may still hold bytes from before: created events start not signalled.
-  event->ConsumeSignal();
+  if (!shared) event->ConsumeSignal();
   return event;
 }
 
 NamedEvent::~NamedEvent() {
   struct stat st {};
-  if (lstat(m_path.c_str(), &st) == 0 && st.st_dev == m_device && st.st_ino == m_inode) unlink(m_path.c_str());
+  if (m_bRemoveOnClose && lstat(m_path.c_str(), &st) == 0 && st.st_dev == m_device && st.st_ino == m_inode) {
+    unlink(m_path.c_str());
+  }
   close(m_fd);
 }
 

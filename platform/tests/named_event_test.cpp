@@ -79,6 +79,22 @@ TEST_F(NamedEventTest, AnyUserMaySetButOnlyTheOwnerReads) {
   EXPECT_EQ(WaitAny({event.get()}, 5000), 0);
 }
 
+TEST_F(NamedEventTest, SecondCreateSharesTheLiveEventAndLeavesItInPlace) {
+  // A second agent started by mistake creates the same event and gives up: the running
+  // one keeps its pending signal and stays reachable.
+  auto owner = NamedEvent::Create("Global\\ZRGlobalGenXml");
+  ASSERT_NE(owner, nullptr);
+  ASSERT_EQ(SetNamedEventIfExists("Global\\ZRGlobalGenXml"), 0u);
+  {
+    auto second = NamedEvent::Create("Global\\ZRGlobalGenXml");
+    ASSERT_NE(second, nullptr) << platform::GetLastError();
+  }
+  EXPECT_EQ(WaitAny({owner.get()}, 0), 0) << "the pending signal was not taken by the second create";
+  EXPECT_TRUE(platform::FileExists(m_dir + "/ZRGlobalGenXml"));
+  EXPECT_EQ(SetNamedEventIfExists("Global\\ZRGlobalGenXml"), 0u);
+  EXPECT_EQ(WaitAny({owner.get()}, 5000), 0);
+}
+
 TEST_F(NamedEventTest, AbsentEventsAndRefusedNames) {
   EXPECT_EQ(SetNamedEventIfExists("Global\\ZRQVM_QUERYNOW_EVENT"), winerr::kFileNotFound) << "no FIFO";
   EXPECT_EQ(platform::GetLastError(), winerr::kFileNotFound);
