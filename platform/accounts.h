@@ -38,7 +38,16 @@ class AccountLookup {
 // other name is a local account of `hostName`.
 void SplitAccountName(const std::string& name, const std::string& hostName, AccountInfo* out);
 
-// The lookup of this machine (user database and host name).
+class Clock;
+
+// The lookup of this machine (user database and host name), behind a cache: every open
+// connection asks for its owner, and the user database is read from disk on each query.
 [[nodiscard]] std::unique_ptr<AccountLookup> MakeSystemAccountLookup();
+
+// Remembers the answers of `inner` (accounts, and identifiers that map to none) for
+// `ttlSeconds` by `clock`, so renamed or new accounts are seen after that time. Other
+// failures are not remembered. Safe to use from several threads.
+[[nodiscard]] std::unique_ptr<AccountLookup> MakeCachingAccountLookup(std::unique_ptr<AccountLookup> inner,
+                                                                      const Clock& clock, int64_t ttlSeconds);
 
 }  // namespace platform

@@ -1,4 +1,5 @@
-add_library(kestavo_platform_accounts STATIC ${CMAKE_CURRENT_LIST_DIR}/accounts.cpp)
+add_library(kestavo_platform_accounts STATIC ${CMAKE_CURRENT_LIST_DIR}/accounts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../account_cache.cpp)
 target_link_libraries(kestavo_platform_accounts PUBLIC kestavo_platform)
 
 

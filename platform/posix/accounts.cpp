@@ -7,6 +7,7 @@
 #include <charconv>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/errors.h"
 
 namespace platform {
@@ -84,6 +85,10 @@ void SplitAccountName(const std::string& name, const std::string& hostName, Acco
   }
 }
 
-std::unique_ptr<AccountLookup> MakeSystemAccountLookup() { return std::make_unique<SystemAccountLookup>(); }
+std::unique_ptr<AccountLookup> MakeSystemAccountLookup() {
+  constexpr int64_t kAccountCacheSeconds = 60;  // how long a renamed account may show its old name
+  return MakeCachingAccountLookup(std::make_unique<SystemAccountLookup>(), SystemClock::Instance(),
+                                  kAccountCacheSeconds);
+}
 
 }  // namespace platform

@@ -4,7 +4,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "platform/clock.h"
 #include "platform/errors.h"
+#include "platform/testing/FakeAccountLookup.h"
 
 namespace {
 std::string HostName() {
@@ -59,4 +61,39 @@ TEST(Accounts, SplitsDomainNames) {
     EXPECT_EQ(info.name, c.user) << c.name;
     EXPECT_EQ(info.domain, c.domain) << c.name;
   }
+}
+
+TEST(Accounts, CacheAnswersUntilItsTimeIsUpAndKeepsNoPassingFailure) {
+  auto fake = std::make_unique<platform::FakeAccountLookup>();
+  platform::FakeAccountLookup* inner = fake.get();
+  inner->Add("S-1-22-1-1000", "alice", "host1", platform::AccountType::User);
+  platform::FakeClock clock(1000);
+  auto cached = platform::MakeCachingAccountLookup(std::move(fake), clock, 60);
+
+  platform::AccountInfo info;
+  ASSERT_EQ(cached->LookupSid("S-1-22-1-1000", &info), 0u);
+  ASSERT_EQ(cached->LookupSid("S-1-22-1-1000", &info), 0u);
+  EXPECT_EQ(info.name, "alice");
+  EXPECT_EQ(inner->Calls(), 1) << "the second answer came from the cache";
+
+  platform::AccountInfo untouched{"keep", "me", platform::AccountType::User};
+  EXPECT_EQ(cached->LookupSid("S-1-22-1-7", &untouched), winerr::kNoneMapped);
+  EXPECT_EQ(cached->LookupSid("S-1-22-1-7", &untouched), winerr::kNoneMapped);
+  EXPECT_EQ(untouched.name, "keep");
+  EXPECT_EQ(inner->Calls(), 2) << "an identifier that maps to none is remembered too";
+
+  inner->Add("S-1-22-1-1000", "alice2", "host1", platform::AccountType::User);  // renamed
+  clock.Advance(60);
+  ASSERT_EQ(cached->LookupSid("S-1-22-1-1000", &info), 0u);
+  EXPECT_EQ(info.name, "alice") << "still within its time";
+  clock.Advance(1);
+  ASSERT_EQ(cached->LookupSid("S-1-22-1-1000", &info), 0u);
+  EXPECT_EQ(info.name, "alice2") << "looked up afresh after its time";
+
+  inner->FailWith(winerr::kNotEnoughMemory);  // a passing failure of the user database
+  EXPECT_EQ(cached->LookupSid("S-1-22-1-1001", &info), winerr::kNotEnoughMemory);
+  inner->FailWith(0);
+  inner->Add("S-1-22-1-1001", "bob", "host1", platform::AccountType::User);
+  ASSERT_EQ(cached->LookupSid("S-1-22-1-1001", &info), 0u);
+  EXPECT_EQ(info.name, "bob");
 }
