@@ -1,5 +1,7 @@
 #include "agent/messaging/WorkerThread.h"
 
+#include "platform/crash_handler.h"
+
 #include <system_error>
 #include <utility>
 
@@ -12,6 +14,8 @@ bool CWorkerThread::Start(std::function<void()> body) {
   auto ended = std::make_shared<platform::Event>(platform::Event::Kind::ManualReset);
   try {
     m_thread = std::thread([ended, body = std::move(body)] {
+      // A stack overflow on this thread must still reach the crash handler.
+      (void)platform::EnableCrashStackForThisThread();
       body();
       ended->Set();
     });

@@ -6,7 +6,7 @@ target_sources(kestavo_messaging PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Exclusions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SourceSocket.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WorkerThread.cpp)
-target_link_libraries(kestavo_messaging PUBLIC kestavo_platform_udp_socket)
+target_link_libraries(kestavo_messaging PUBLIC kestavo_platform_udp_socket kestavo_platform_crash)
 
 kestavo_add_test(NAME messaging_connmgr_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/Exclusions_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/ReplyProcessing_test.cpp
