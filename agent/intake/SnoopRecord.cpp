@@ -1,10 +1,8 @@
 #include "agent/intake/SnoopRecord.h"
 
-#include <charconv>
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
 
+#include "agent/messaging/SidForm.h"
 #include "platform/errors.h"
 
 namespace {
@@ -28,65 +26,13 @@ void WriteU64(uint8_t* p, uint64_t v) {
   WriteU32(p + 4, static_cast<uint32_t>(v >> 32));
 }
 
-constexpr uint64_t kMaxAuthority = (uint64_t{1} << 48) - 1;
-
-template <typename T>
-bool ParseNumber(std::string_view text, int base, T* out) {
-  if (text.empty()) return false;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out, base);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
 }  // namespace
 
-std::string SnoopSid::Text() const {
-  if (length < 8) return {};
-  uint64_t authority = 0;
-  for (int i = 2; i < 8; ++i) authority = (authority << 8) | bytes[i];
-  char buf[32];
-  // Authorities that do not fit 32 bits are written in hex, as the system does.
-  if (authority >> 32) {
-    std::snprintf(buf, sizeof(buf), "S-%u-0x%012" PRIX64, bytes[0], authority);
-  } else {
-    std::snprintf(buf, sizeof(buf), "S-%u-%" PRIu64, bytes[0], authority);
-  }
-  std::string text = buf;
-  for (size_t i = 0; i < bytes[1] && 8 + 4 * i + 4 <= length; ++i) {
-    text += '-';
-    text += std::to_string(ReadU32(&bytes[8 + 4 * i]));
-  }
-  return text;
-}
+std::string SnoopSid::Text() const { return SidToText(bytes.data(), length); }
 
 bool SnoopSid::FromText(std::string_view text, SnoopSid* out) {
-  if (text.size() < 2 || (text[0] != 'S' && text[0] != 's') || text[1] != '-') return false;
-  text.remove_prefix(2);
-  std::string_view parts[2 + kMaxSubAuthorities];
-  size_t count = 0;
-  for (;;) {
-    if (count == std::size(parts)) return false;
-    size_t dash = text.find('-');
-    parts[count++] = text.substr(0, dash);
-    if (dash == std::string_view::npos) break;
-    text.remove_prefix(dash + 1);
-  }
-  uint32_t revision = 0;
-  if (count < 2 || !ParseNumber(parts[0], 10, &revision) || revision != 1) return false;
-  uint64_t authority = 0;
-  std::string_view auth = parts[1];
-  bool hex = auth.size() > 2 && auth[0] == '0' && (auth[1] == 'x' || auth[1] == 'X');
-  if (!ParseNumber(hex ? auth.substr(2) : auth, hex ? 16 : 10, &authority) || authority > kMaxAuthority) return false;
-
   SnoopSid sid;
-  sid.bytes[0] = 1;
-  sid.bytes[1] = static_cast<uint8_t>(count - 2);
-  for (int i = 7; i >= 2; --i, authority >>= 8) sid.bytes[i] = static_cast<uint8_t>(authority);
-  for (size_t i = 2; i < count; ++i) {
-    uint32_t sub = 0;
-    if (!ParseNumber(parts[i], 10, &sub)) return false;
-    WriteU32(&sid.bytes[8 + 4 * (i - 2)], sub);
-  }
-  sid.length = 8 + 4 * (count - 2);
+  if (!SidFromText(text, sid.bytes.data(), &sid.length)) return false;
   *out = sid;
   return true;
 }
@@ -116,8 +62,8 @@ uint32_t DecodeSnoopRecord(const uint8_t* data, size_t length, SnoopRecord* out)
     const uint8_t* sid = data + kSnoopRecordSidOffset;
     const size_t available = length - kSnoopRecordSidOffset;
     if (available < 8) return winerr::kInsufficientBuffer;
-    if (sid[0] != 1 || sid[1] > SnoopSid::kMaxSubAuthorities) return winerr::kInvalidSid;
-    const size_t sid_length = 8 + 4 * static_cast<size_t>(sid[1]);
+    const size_t sid_length = SidDeclaredLength(sid, available);
+    if (sid_length == 0) return winerr::kInvalidSid;
     if (available < sid_length) return winerr::kInsufficientBuffer;
     std::memcpy(record.owner_sid.bytes.data(), sid, sid_length);
     record.owner_sid.length = sid_length;

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "agent/messaging/SidForm.h"
+
 // Size of the buffer the agent hands the driver; no record is longer.
 constexpr size_t kSnoopRecordBufferSize = 256;
 // Offset of the owner's security identifier; an open record is at least this long.
@@ -22,12 +24,11 @@ constexpr size_t kSnoopRecordHeaderLength = 8;
 enum : uint32_t { SNOOP_OPEN_ADDRESS = 0, SNOOP_CLEANUP_ADDRESS = 1 };
 enum : uint32_t { SNOOP_PROTOCOL_TCP = 1 };  // any other value is UDP
 
-// A security identifier in binary form: revision 1, a count of sub-authorities (at most
-// 15), a 6-byte big-endian identifier authority, then each sub-authority as a
-// little-endian 32-bit value.
+// The owner's security identifier in its binary form (agent/messaging/SidForm.h), held
+// without allocation.
 struct SnoopSid {
-  static constexpr size_t kMaxSubAuthorities = 15;
-  static constexpr size_t kMaxLength = 8 + 4 * kMaxSubAuthorities;
+  static constexpr size_t kMaxSubAuthorities = kSidMaxSubAuthorities;
+  static constexpr size_t kMaxLength = kSidMaxLength;
   std::array<uint8_t, kMaxLength> bytes{};
   size_t length = 0;  // 0: none
 

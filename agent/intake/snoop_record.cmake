@@ -7,6 +7,7 @@ endif()
 
 add_library(kestavo_snoop_record STATIC ${CMAKE_CURRENT_LIST_DIR}/SnoopRecord.cpp)
 target_include_directories(kestavo_snoop_record PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(kestavo_snoop_record PUBLIC kestavo_sid_form)
 
 kestavo_add_test(NAME snoop_record_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/snoop_record_test.cpp
