@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "platform/host.h"
 
 namespace platform {
 namespace {
@@ -29,14 +30,10 @@ bool ParseUid(const std::string& text, uid_t* uid) {
   return true;
 }
 
-std::string HostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof(name) - 1) != 0) return {};
-  return name;
-}
-
 class SystemAccountLookup : public AccountLookup {
  public:
+  SystemAccountLookup() : m_host(MakeSystemHostInfo()) {}
+
   uint32_t LookupSid(const std::string& sidText, AccountInfo* out) const override {
     if (sidText == kLocalSystem) {
       *out = AccountInfo{"SYSTEM", "NT AUTHORITY", AccountType::WellKnownGroup};
@@ -62,11 +59,16 @@ class SystemAccountLookup : public AccountLookup {
     if (found == nullptr || found->pw_name == nullptr) return winerr::kNoneMapped;
 
     AccountInfo info;
-    SplitAccountName(found->pw_name, HostName(), &info);
+    std::string host_name;  // a local account's domain; empty when the name cannot be read
+    (void)m_host->GetHostName(&host_name);
+    SplitAccountName(found->pw_name, host_name, &info);
     info.type = (uid >= kFirstUserUid && uid != kNobodyUid) ? AccountType::User : AccountType::ServiceAccount;
     *out = std::move(info);
     return winerr::kSuccess;
   }
+
+ private:
+  std::unique_ptr<HostInfo> m_host;
 };
 }  // namespace
 
