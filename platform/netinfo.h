@@ -9,6 +9,8 @@ namespace platform {
 
 // A dotted IPv4 address; false (out unchanged) for anything else.
 [[nodiscard]] bool ParseIPv4(const std::string& text, uint32_t* out);
+// Whether the system's parser takes the text as an IPv6 address.
+[[nodiscard]] bool IsIPv6Address(const std::string& text);
 // The port of a service in the services database ("syslog", "udp"); `fallback` when none.
 [[nodiscard]] uint16_t ServicePort(const char* service, const char* protocol, uint16_t fallback);
 // The netmask of the first IPv4 address of the first adapter that is not a loopback;

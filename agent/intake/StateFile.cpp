@@ -1,5 +1,6 @@
 #include "agent/intake/StateFile.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/paths.h"
@@ -19,16 +20,27 @@ std::string EncodeStateRecord(const ConnMgrStats& stats) {
   return bytes;
 }
 
+ConnMgrStats DecodeStatePrefix(std::string_view bytes) {
+  uint32_t counters[kCounters] = {};
+  const size_t whole = std::min(bytes.size(), kStateFileSize) / 4;
+  for (size_t i = 0; i < whole; ++i) {
+    for (size_t b = 0; b < 4; ++b) counters[i] |= uint32_t{static_cast<uint8_t>(bytes[i * 4 + b])} << (8 * b);
+  }
+  ConnMgrStats stats;
+  std::memcpy(&stats, counters, sizeof(counters));
+  return stats;
+}
+
 bool DecodeStateRecord(std::string_view bytes, ConnMgrStats* out) {
   if (bytes.size() != kStateFileSize) return false;
-  uint32_t counters[kCounters];
-  for (size_t i = 0; i < kCounters; ++i) {
-    uint32_t value = 0;
-    for (size_t b = 0; b < 4; ++b) value |= uint32_t{static_cast<uint8_t>(bytes[i * 4 + b])} << (8 * b);
-    counters[i] = value;
-  }
-  std::memcpy(out, counters, sizeof(counters));
+  *out = DecodeStatePrefix(bytes);
   return true;
+}
+
+uint32_t StateCounter(const ConnMgrStats& stats, size_t index) {
+  uint32_t counters[kCounters];
+  std::memcpy(counters, &stats, sizeof(counters));
+  return index < kCounters ? counters[index] : 0;
 }
 
 uint32_t WriteStateFile(const std::string& path, const ConnMgrStats& stats) {

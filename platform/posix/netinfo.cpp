@@ -31,6 +31,11 @@ bool ParseIPv4(const std::string& text, uint32_t* out) {
   return true;
 }
 
+bool IsIPv6Address(const std::string& text) {
+  in6_addr addr{};
+  return inet_pton(AF_INET6, text.c_str(), &addr) == 1;
+}
+
 uint16_t ServicePort(const char* service, const char* protocol, uint16_t fallback) {
   servent entry{};
   servent* found = nullptr;

@@ -1,0 +1,56 @@
+#include "console/logic/HeadlessOptions.h"
+
+#include <array>
+
+#include "console/logic/ConsoleHelpers.h"
+#include "console/logic/StatsLogic.h"
+
+namespace {
+constexpr std::array kOptions = {
+    HeadlessOption{"--stats", "", "ask the agent for its counters and print them as the Stats page shows them",
+                   RunStatsOption},
+    HeadlessOption{"--help", "", "print this help", RunHelpOption},
+};
+}  // namespace
+
+std::span<const HeadlessOption> HeadlessOptions() { return kOptions; }
+
+const HeadlessOption* FindHeadlessOption(const std::string& firstArgument) {
+  for (const HeadlessOption& option : HeadlessOptions()) {
+    if (firstArgument == option.name) return &option;
+  }
+  return nullptr;
+}
+
+bool RunHeadlessOption(int argc, char** argv, std::ostream& out, std::ostream& err, int* status) {
+  if (argc < 2) return false;
+  const HeadlessOption* option = FindHeadlessOption(argv[1]);
+  if (option == nullptr) return false;
+  const std::vector<std::string> operands(argv + 2, argv + argc);
+  *status = option->run(operands, out, err);
+  return true;
+}
+
+int RunStatsOption(const std::vector<std::string>& operands, std::ostream& out, std::ostream& err) {
+  if (!operands.empty()) {
+    err << "--stats takes no operand: " << operands.front() << "\n";
+    return 2;
+  }
+  const std::array<std::string, 9> texts = StatsTexts(RequestAndReadStats(GetModuleDirectory()));
+  for (size_t i = 0; i < kStatsRows.size(); ++i) out << kStatsRows[i].label << " " << texts[i] << "\n";
+  return 0;
+}
+
+int RunHelpOption(const std::vector<std::string>&, std::ostream& out, std::ostream&) {
+  out << "Usage: ZRKestavoTSR [ARGUMENT]\n"
+         "Opens the console of the Ambrelix Kestavo agent (needs a display).\n"
+         "An ARGUMENT holding \"tsr\" (any case, anywhere) leaves out the Settings page;\n"
+         "one holding \"about\" leaves out the Stats page.\n\n"
+         "Without a display:\n";
+  for (const HeadlessOption& option : HeadlessOptions()) {
+    std::string name = option.name;
+    if (option.operand[0] != '\0') name += std::string(" ") + option.operand;
+    out << "  " << name << std::string(name.size() < 20 ? 20 - name.size() : 1, ' ') << option.summary << "\n";
+  }
+  return 0;
+}

@@ -1,0 +1,28 @@
+// Options the console serves without a window (over SSH, with no X server): recognised
+// in the first argument before the sheet's argument rule, and before any toolkit starts.
+// A new option is one more row in the table of HeadlessOptions.cpp.
+#pragma once
+
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+struct HeadlessOption {
+  const char* name;      // the first argument, as typed ("--stats")
+  const char* operand;   // what follows it in the help ("FILE"), or ""
+  const char* summary;   // one line of help
+  // Runs the option with the arguments after it; returns the exit status.
+  int (*run)(const std::vector<std::string>& operands, std::ostream& out, std::ostream& err);
+};
+
+[[nodiscard]] std::span<const HeadlessOption> HeadlessOptions();
+// The option named by the first argument, or null (the console then opens its sheet).
+[[nodiscard]] const HeadlessOption* FindHeadlessOption(const std::string& firstArgument);
+// Runs argv[1] when it names an option; false when it does not (nothing run).
+[[nodiscard]] bool RunHeadlessOption(int argc, char** argv, std::ostream& out, std::ostream& err, int* status);
+
+// "--stats": asks the agent for a fresh state file and prints the nine counters.
+int RunStatsOption(const std::vector<std::string>& operands, std::ostream& out, std::ostream& err);
+// "--help": the options and the sheet's argument rule.
+int RunHelpOption(const std::vector<std::string>& operands, std::ostream& out, std::ostream& err);
