@@ -21,10 +21,15 @@ std::string EncodeStateRecord(const ConnMgrStats& stats) {
 }
 
 ConnMgrStats DecodeStatePrefix(std::string_view bytes) {
-  uint32_t counters[kCounters] = {};
-  const size_t whole = std::min(bytes.size(), kStateFileSize) / 4;
-  for (size_t i = 0; i < whole; ++i) {
-    for (size_t b = 0; b < 4; ++b) counters[i] |= uint32_t{static_cast<uint8_t>(bytes[i * 4 + b])} << (8 * b);
+  // As a reader that reads the bytes straight into a zeroed record: a counter the file
+  // ends inside keeps the bytes it has.
+  uint8_t record[kStateFileSize] = {};
+  std::memcpy(record, bytes.data(), std::min(bytes.size(), kStateFileSize));
+  uint32_t counters[kCounters];
+  for (size_t i = 0; i < kCounters; ++i) {
+    uint32_t value = 0;
+    for (size_t b = 0; b < 4; ++b) value |= uint32_t{record[i * 4 + b]} << (8 * b);
+    counters[i] = value;
   }
   ConnMgrStats stats;
   std::memcpy(&stats, counters, sizeof(counters));

@@ -2,15 +2,12 @@
 // host's rules are never touched. Needs root (CAP_NET_ADMIN); skipped otherwise.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "platform/errors.h"
 #include "platform/firewall.h"
 #include "platform/run_program.h"
+#include "platform/testing/NetworkNamespace.h"
 
 namespace {
 
@@ -18,7 +15,8 @@ class FirewallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Each test runs in a process of its own; the namespace ends with it.
-    if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "needs root for a network namespace: " << std::strerror(errno);
+    std::string why;
+    if (!platform::EnterOwnNetworkNamespace(&why)) GTEST_SKIP() << why;
     m_firewall = platform::MakeSystemFirewall();
     ASSERT_NE(m_firewall, nullptr) << "libnftables: error " << platform::GetLastError();
   }
