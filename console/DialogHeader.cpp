@@ -65,7 +65,9 @@ void CDialogHeader::CreateInDialog(wxWindow* dialog) {
   const int extra = m_y == -1 ? m_bandHeight : m_bandHeight + m_y + 1;
   dialog->SetSize(old.GetWidth(), old.GetHeight() + extra);
   const long border = m_borderStyle == Border3D ? wxBORDER_SIMPLE : wxBORDER_NONE;
-  Create(dialog, wxID_ANY, wxPoint(m_x, m_y), wxSize(old.GetWidth(), m_bandHeight), border | wxFULL_REPAINT_ON_RESIZE);
+  Create(dialog, wxID_ANY, wxDefaultPosition, wxSize(old.GetWidth(), m_bandHeight), border | wxFULL_REPAINT_ON_RESIZE);
+  // (-1, -1) tucks the band's own frame under the dialog's edge; -1 is not "default" here.
+  SetSize(m_x, m_y, old.GetWidth(), m_bandHeight, wxSIZE_ALLOW_MINUS_ONE);
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   Bind(wxEVT_PAINT, &CDialogHeader::OnPaint, this);
   Bind(wxEVT_ERASE_BACKGROUND, &CDialogHeader::OnEraseBackground, this);
