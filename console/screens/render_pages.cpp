@@ -1,0 +1,106 @@
+// Renders each page of the console's sheet to a PNG (for the README): a sample program
+// folder, the sheet shown on the X server of $DISPLAY, each page captured from the screen
+// with ImageMagick's import.
+// Usage: console_render_pages OUTPUT_FOLDER
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <wx/app.h>
+#include <wx/bookctrl.h>
+#include <wx/evtloop.h>
+
+#include "agent/intake/StateFile.h"
+#include "config/KestavoConfig.h"
+#include "console/ConsoleContext.h"
+#include "console/TSRSheet.h"
+#include "platform/registry.h"
+#include "platform/thread.h"
+#include "platform/run_program.h"
+
+namespace {
+
+void Pump(uint32_t ms) {
+  for (uint64_t start = platform::TickCountMs(); platform::TickCountMs() - start < ms;) {
+    wxEventLoopBase::GetActive()->YieldFor(wxEVT_CATEGORY_ALL);
+    wxTheApp->ProcessPendingEvents();
+    platform::SleepMs(10);
+  }
+}
+
+// The toolkit cannot read back what GTK drew on the screen, so the X server's own image
+// of the window's rectangle is taken (ImageMagick's import).
+bool Capture(wxWindow* window, const std::string& path) {
+  const wxRect rect = window->GetScreenRect();
+  char geometry[64];
+  std::snprintf(geometry, sizeof(geometry), "%dx%d+%d+%d", rect.width, rect.height, rect.x, rect.y);
+  platform::ProgramResult result;
+  const uint32_t rc =
+      platform::RunProgram({"/usr/bin/import", "-window", "root", "-crop", geometry, "+repage", path}, {}, &result);
+  if (rc != 0 || result.exit_code != 0) std::fprintf(stderr, "import: %u %s", rc, result.errors.c_str());
+  return rc == 0 && result.exit_code == 0;
+}
+
+// A program folder as an administrator would find it: settings and a state file.
+std::string SampleProgramFolder() {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kestavo-console-screens";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  KestavoConfigXML config((dir / "KestavoConfig.xml").string());
+  config.m_IP = "192.0.2.10";
+  config.m_Port = 4500;
+  config.m_BindIP = "10.0.0.5";
+  config.m_SecKey = "E7D90F68";
+  config.m_Timeout = 5;
+  config.m_Retries = 3;
+  config.m_bVerbose = true;
+  (void)config.Save();
+  ConnMgrStats stats{1842, 1203, 639, 0, 2, 4, 50000, 3, 0, 1835};
+  (void)WriteStateFile((dir / kStateFileName).string(), stats);
+  return dir.string() + "/";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+    return 2;
+  }
+  const std::string output = argv[1];
+  wxApp::SetInstance(new wxApp());
+  int one = 1;
+  if (!wxEntryStart(one, argv)) {
+    std::fprintf(stderr, "no X display\n");
+    return 1;
+  }
+  int rc = 0;
+  {
+    wxGUIEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    ConsoleContext context;
+    context.programDir = SampleProgramFolder();
+    LoadCurrentConfig(context.ConfigPath());
+    auto registry = platform::MakeSystemRegistry();
+    context.registry = registry.get();
+    auto* sheet = new CTSRSheet(nullptr, context, SheetPages::All);
+    sheet->Show();
+    Pump(500);
+    wxBookCtrlBase* book = sheet->GetBookCtrl();
+    for (size_t i = 0; i < book->GetPageCount(); ++i) {
+      book->SetSelection(i);
+      Pump(1500);  // the Stats page waits one second for the agent
+      const std::string path = output + "/console-" + book->GetPageText(i).Lower().ToStdString() + ".png";
+      if (!Capture(sheet, path)) {
+        std::fprintf(stderr, "could not write %s\n", path.c_str());
+        rc = 1;
+      } else {
+        std::printf("%s\n", path.c_str());
+      }
+    }
+    sheet->Destroy();
+    Pump(100);
+  }
+  wxEntryCleanup();
+  return rc;
+}

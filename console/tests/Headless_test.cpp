@@ -1,0 +1,84 @@
+// The console program's options for use without a display, run as a program from a
+// temporary program folder with no X server.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "agent/intake/StateFile.h"
+#include "platform/named_event.h"
+#include "platform/paths.h"
+#include "platform/run_program.h"
+#include "platform/thread.h"
+
+namespace {
+
+class HeadlessConsole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_root = std::filesystem::temp_directory_path() /
+             ("kestavo-headless-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+              std::to_string(platform::TickCountMs()));
+    std::filesystem::create_directories(m_root / "prog");
+    std::filesystem::create_directories(m_root / "run");
+    std::filesystem::copy_file(ZRKESTAVOTSR_PATH, Program());
+  }
+  void TearDown() override { std::filesystem::remove_all(m_root); }
+  std::string Program() const { return (m_root / "prog" / "ZRKestavoTSR").string(); }
+  std::string RunDir() const { return (m_root / "run").string(); }
+
+  platform::ProgramResult Run(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {Program()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    platform::ProgramResult result;
+    // No display at all: the options must not start the toolkit.
+    EXPECT_EQ(platform::RunProgram(argv, {"DISPLAY=", "WAYLAND_DISPLAY=", "KESTAVO_RUNTIME_DIR=" + RunDir()}, &result),
+              0u);
+    return result;
+  }
+
+  std::filesystem::path m_root;
+};
+
+TEST_F(HeadlessConsole, StatsAsksTheAgentAndPrintsTheNineCountersAsThePageShowsThem) {
+  // The agent's side: its request event, and the file it wrote last.
+  setenv("KESTAVO_RUNTIME_DIR", RunDir().c_str(), 1);
+  auto request = platform::NamedEvent::Create("Global\\ZRGlobalGenXml");
+  ASSERT_NE(request, nullptr);
+  ConnMgrStats stats{};
+  stats.notifications_sent = 12;
+  stats.open_requests = 10;
+  stats.close_requests = 2;
+  stats.queue_capacity = 50000;
+  stats.waiting_for_response = 0xFFFFFFFF;
+  stats.responses_received = 9;
+  ASSERT_EQ(WriteStateFile((m_root / "prog" / kStateFileName).string(), stats), 0u);
+
+  const platform::ProgramResult result = Run({"--stats"});
+  EXPECT_EQ(result.exit_code, 0) << result.errors;
+  EXPECT_EQ(result.output,
+            "Total Request Sent: 12\n"
+            "    Open Request: 10\n"
+            "    Close Request: 2\n"
+            "Response Received: 9\n"
+            "Deleted Request As No Resp: 0\n"
+            "Waiting For Response: -1\n"
+            "Bad Request Received: 0\n"
+            "Queue OverFlow: 0\n"
+            "Request Pending In Queue: 0\n");
+  platform::Waitable* objects[] = {request.get()};
+  EXPECT_EQ(platform::WaitAny(objects, 1, 0), 0) << "the agent was asked for a fresh file";
+  unsetenv("KESTAVO_RUNTIME_DIR");
+}
+
+TEST_F(HeadlessConsole, StatsWithoutAgentOrFileShowsZerosAndHelpListsTheOptions) {
+  platform::ProgramResult result = Run({"--stats"});
+  EXPECT_EQ(result.exit_code, 0) << result.errors;
+  EXPECT_NE(result.output.find("Total Request Sent: 0\n"), std::string::npos) << result.output;
+
+  result = Run({"--help"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_NE(result.output.find("--stats"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("--help"), std::string::npos) << result.output;
+}
+
+}  // namespace
