@@ -6,27 +6,21 @@
 #include <filesystem>
 #include <string>
 
-#include <wx/app.h>
 #include <wx/bookctrl.h>
-#include <wx/evtloop.h>
 
 #include "agent/intake/StateFile.h"
 #include "config/KestavoConfig.h"
 #include "console/ConsoleContext.h"
 #include "console/TSRSheet.h"
+#include "console/tests/GuiSession.h"
 #include "platform/registry.h"
 #include "platform/thread.h"
 #include "platform/run_program.h"
 
 namespace {
 
-void Pump(uint32_t ms) {
-  for (uint64_t start = platform::TickCountMs(); platform::TickCountMs() - start < ms;) {
-    wxEventLoopBase::GetActive()->YieldFor(wxEVT_CATEGORY_ALL);
-    wxTheApp->ProcessPendingEvents();
-    platform::SleepMs(10);
-  }
-}
+// Lets the toolkit run for `ms`.
+void Pump(uint32_t ms) { (void)PumpUntil([] { return false; }, ms); }
 
 // The toolkit cannot read back what GTK drew on the screen, so the X server's own image
 // of the window's rectangle is taken (ImageMagick's import).
@@ -68,16 +62,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string output = argv[1];
-  wxApp::SetInstance(new wxApp());
-  int one = 1;
-  if (!wxEntryStart(one, argv)) {
-    std::fprintf(stderr, "no X display\n");
-    return 1;
-  }
-  int rc = 0;
-  {
-    wxGUIEventLoop loop;
-    wxEventLoopActivator active(&loop);
+  int one = 1;  // the output folder is no toolkit option
+  return RunInToolkitSession(one, argv, [&] {
+    int rc = 0;
     ConsoleContext context;
     context.programDir = SampleProgramFolder();
     LoadCurrentConfig(context.ConfigPath());
@@ -100,7 +87,6 @@ int main(int argc, char** argv) {
     }
     sheet->Destroy();
     Pump(100);
-  }
-  wxEntryCleanup();
-  return rc;
+    return rc;
+  });
 }

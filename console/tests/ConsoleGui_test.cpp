@@ -11,7 +11,6 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dialog.h>
-#include <wx/evtloop.h>
 #include <wx/snglinst.h>
 #include <wx/textctrl.h>
 
@@ -24,22 +23,13 @@
 #include "console/logic/ConsoleStrings.h"
 #include "console/logic/SheetWindow.h"
 #include "console/logic/StatsLogic.h"
+#include "console/tests/GuiSession.h"
+#include "console/tests/ScratchFolder.h"
 #include "platform/registry.h"
 #include "platform/service_control.h"
 #include "platform/testing/FakeHostInfo.h"
 
 namespace {
-
-// Lets the toolkit run (paint, timers, queued calls) until `done` or the time is up.
-bool PumpUntil(const std::function<bool()>& done, uint32_t timeout_ms = 5000) {
-  for (uint64_t start = platform::TickCountMs();;) {
-    wxEventLoopBase::GetActive()->YieldFor(wxEVT_CATEGORY_ALL);
-    wxTheApp->ProcessPendingEvents();
-    if (done()) return true;
-    if (platform::TickCountMs() - start >= timeout_ms) return false;
-    platform::SleepMs(10);
-  }
-}
 
 // No agent service is installed: Apply saves and restarts nothing.
 class NoServices : public platform::ServiceControl {
@@ -83,10 +73,7 @@ void Check(wxWindow* parent, int id, bool checked) {
 class ConsoleWindows : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_root = std::filesystem::temp_directory_path() /
-             ("kestavo-console-gui-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-              "-" + std::to_string(platform::TickCountMs()));
-    for (const char* dir : {"prog", "run", "reg", "home"}) std::filesystem::create_directories(m_root / dir);
+    for (const char* dir : {"prog", "run", "reg", "home"}) (void)m_scratch.Folder(dir);
     setenv("KESTAVO_RUNTIME_DIR", Dir("run").c_str(), 1);
     setenv("KESTAVO_REGISTRY_DIR", Dir("reg").c_str(), 1);
     setenv("HOME", Dir("home").c_str(), 1);  // where the single-instance lock lives
@@ -97,12 +84,9 @@ class ConsoleWindows : public ::testing::Test {
     m_context.host = &m_host;
     m_context.makeFirewall = [] { return std::unique_ptr<platform::Firewall>(); };
   }
-  void TearDown() override {
-    if (!HasFailure()) std::filesystem::remove_all(m_root);
-  }
-  std::string Dir(const char* name) const { return (m_root / name).string(); }
+  std::string Dir(const char* name) const { return m_scratch.Path(name); }
 
-  std::filesystem::path m_root;
+  ScratchFolder m_scratch;
   std::unique_ptr<platform::Registry> m_registry;
   NoServices m_services;
   platform::FakeHostInfo m_host;

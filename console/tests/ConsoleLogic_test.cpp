@@ -12,6 +12,7 @@
 #include "console/logic/FirewallHelper.h"
 #include "console/logic/SheetWindow.h"
 #include "console/tests/FakeFirewall.h"
+#include "console/tests/ScratchFolder.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/service_control.h"
@@ -102,15 +103,8 @@ TEST(FirewallHelper, FailedInitLeavesNoProfile) {
 
 class TempFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() /
-            ("kestavo-console-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-             std::to_string(platform::TickCountMs()));
-    std::filesystem::create_directories(m_dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-  std::string Path(const char* name) const { return (m_dir / name).string(); }
-  std::filesystem::path m_dir;
+  std::string Path(const char* name) const { return m_scratch.Path(name); }
+  ScratchFolder m_scratch;
 };
 
 TEST_F(TempFolder, SheetWindowValueIsEightBytesAndNamesTheRaiseEvent) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "agent/intake/StateFile.h"
+#include "console/tests/ScratchFolder.h"
 #include "platform/named_event.h"
 #include "platform/paths.h"
 #include "platform/run_program.h"
@@ -15,16 +16,12 @@ namespace {
 class HeadlessConsole : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_root = std::filesystem::temp_directory_path() /
-             ("kestavo-headless-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-              std::to_string(platform::TickCountMs()));
-    std::filesystem::create_directories(m_root / "prog");
-    std::filesystem::create_directories(m_root / "run");
+    (void)m_scratch.Folder("prog");
+    (void)m_scratch.Folder("run");
     std::filesystem::copy_file(ZRKESTAVOTSR_PATH, Program());
   }
-  void TearDown() override { std::filesystem::remove_all(m_root); }
-  std::string Program() const { return (m_root / "prog" / "ZRKestavoTSR").string(); }
-  std::string RunDir() const { return (m_root / "run").string(); }
+  std::string Program() const { return m_scratch.Path("prog/ZRKestavoTSR"); }
+  std::string RunDir() const { return m_scratch.Path("run"); }
 
   platform::ProgramResult Run(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = {Program()};
@@ -36,7 +33,7 @@ class HeadlessConsole : public ::testing::Test {
     return result;
   }
 
-  std::filesystem::path m_root;
+  ScratchFolder m_scratch;
 };
 
 TEST_F(HeadlessConsole, StatsAsksTheAgentAndPrintsTheNineCountersAsThePageShowsThem) {
@@ -51,7 +48,7 @@ TEST_F(HeadlessConsole, StatsAsksTheAgentAndPrintsTheNineCountersAsThePageShowsT
   stats.queue_capacity = 50000;
   stats.waiting_for_response = 0xFFFFFFFF;
   stats.responses_received = 9;
-  ASSERT_EQ(WriteStateFile((m_root / "prog" / kStateFileName).string(), stats), 0u);
+  ASSERT_EQ(WriteStateFile(m_scratch.Path(std::string("prog/") + kStateFileName), stats), 0u);
 
   const platform::ProgramResult result = Run({"--stats"});
   EXPECT_EQ(result.exit_code, 0) << result.errors;

@@ -2,10 +2,9 @@
 // what Apply saves and what it does to the firewall.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "console/logic/SettingsLogic.h"
 #include "console/tests/FakeFirewall.h"
+#include "console/tests/ScratchFolder.h"
 #include "platform/paths.h"
 #include "platform/testing/FakeHostInfo.h"
 
@@ -96,16 +95,9 @@ TEST(SettingsLists, StoredValuesChooseTheirEntryOrTheFallback) {
 
 class StoreFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() /
-            ("kestavo-settings-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(m_dir);
-    std::filesystem::create_directories(m_dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-  std::string ConfigPath() const { return (m_dir / "KestavoConfig.xml").string(); }
+  std::string ConfigPath() const { return m_scratch.Path("KestavoConfig.xml"); }
 
-  std::filesystem::path m_dir;
+  ScratchFolder m_scratch;
   platform::FakeHostInfo m_host;
 };
 

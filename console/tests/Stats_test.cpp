@@ -1,26 +1,20 @@
 // The Stats page's reading of the state file and the headless options.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <sstream>
 
 #include "agent/intake/StateFile.h"
 #include "console/logic/HeadlessOptions.h"
 #include "console/logic/StatsLogic.h"
+#include "console/tests/ScratchFolder.h"
 #include "platform/paths.h"
 
 namespace {
 
 class StateFileFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() /
-            ("kestavo-stats-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::create_directories(m_dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-  std::string StatePath() const { return (m_dir / kStateFileName).string(); }
-  std::filesystem::path m_dir;
+  std::string StatePath() const { return m_scratch.Path(kStateFileName); }
+  ScratchFolder m_scratch;
 };
 
 TEST_F(StateFileFixture, RowsShowTheirCountersAsSignedDecimal) {
