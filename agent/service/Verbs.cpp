@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "agent/service/ntservice/NTServiceTexts.h"
 #include "platform/errors.h"
 #include "platform/named_event.h"
 #include "platform/paths.h"
@@ -119,14 +120,21 @@ void CAgentVerbs::UninstallAgent() {
     return;
   }
   // Only a service that took the stop control is deleted: one that is missing or not
-  // running stays as it is.
-  if (!StopAccepted(m_Services.Stop(kAgentServiceName, 0))) return;
+  // running stays as it is, and the administrator is told why it is still there.
+  rc = m_Services.Stop(kAgentServiceName, 0);
+  if (!StopAccepted(rc)) {
+    const uint32_t text = rc == winerr::kServiceDoesNotExist ? ntservice::kUninstallOpenService
+                                                            : ntservice::kUninstallStopFailed;
+    ShowMessage(MessageKind::Error, ntservice::FailureText(text, rc));
+    return;
+  }
   rc = WaitUntilStopped(kAgentServiceName, kUninstallPolls);
   if (rc != 0 && rc != winerr::kServiceRequestTimeout) {
     ShowMessage(MessageKind::Error, "Kestavo service failed to restart!");
     return;
   }
-  (void)m_Services.Uninstall(kAgentServiceName, kDeleteWaitMs);
+  rc = m_Services.Uninstall(kAgentServiceName, kDeleteWaitMs);
+  if (rc != 0) ShowMessage(MessageKind::Error, ntservice::FailureText(ntservice::kUninstallDeleteService, rc));
 }
 
 void CAgentVerbs::RestartService() {

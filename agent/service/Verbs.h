@@ -59,7 +59,9 @@ class CAgentVerbs {
   void Reset(const std::vector<std::string>& arguments, const std::string& registryKey);
   // Installs "kestavos" (automatic start, this executable) and starts it.
   void InstallAgent();
-  // Stops "kestavos" and, once the stop control was accepted, deletes it.
+  // Stops "kestavos" and, once the stop control was accepted, deletes it. A service that
+  // is missing, refuses the stop or cannot be deleted is reported with the framework's
+  // uninstall texts (6, 16, 8).
   void UninstallAgent();
   // Stops "ZRKESTAVOS", waits at most 30 s for it to stop, and starts it again.
   void RestartService();

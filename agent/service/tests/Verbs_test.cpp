@@ -10,6 +10,7 @@
 
 #include "agent/service/QVMCmdLineInfo.h"
 #include "agent/service/Verbs.h"
+#include "agent/service/ntservice/NTServiceTexts.h"
 #include "platform/errors.h"
 #include "platform/event.h"
 #include "platform/named_event.h"
@@ -29,6 +30,7 @@ class FakeServices final : public platform::ServiceControl {
   bool installed = true;
   uint32_t install_result = 0;
   uint32_t start_result = 0;
+  uint32_t uninstall_result = 0;
   uint32_t stop_result = winerr::kServiceRequestTimeout;  // accepted, still stopping
   std::deque<ServiceState> states;                         // successive status answers
   ServiceState final_state = ServiceState::Stopped;        // once `states` is used up
@@ -47,6 +49,7 @@ class FakeServices final : public platform::ServiceControl {
   }
   uint32_t Uninstall(const std::string& name, uint32_t) override {
     names.push_back(name);
+    if (uninstall_result != 0) return uninstall_result;
     deleted.push_back(name);
     return 0;
   }
@@ -178,9 +181,12 @@ TEST(UninstallAgentVerbTest, DeletesOnlyAServiceThatTookTheStopControl) {
       {"no executable path", [](FakeServices&, RecordingVerbs& v) { v.executable.clear(); }, false, {}, ""},
       {"manager unavailable", [](FakeServices& s, RecordingVerbs&) { s.access_result = 5; }, false, {},
        "OpenSCManager failed (5)\n"},
-      {"not installed", [](FakeServices& s, RecordingVerbs&) { s.installed = false; }, false, {}, ""},
+      {"not installed", [](FakeServices& s, RecordingVerbs&) { s.installed = false; }, false,
+       {{Kind::Error, ntservice::FailureText(ntservice::kUninstallOpenService, winerr::kServiceDoesNotExist)}}, ""},
       {"installed but stopped", [](FakeServices& s, RecordingVerbs&) { s.stop_result = winerr::kServiceNotActive; },
-       false, {}, ""},
+       false, {{Kind::Error, ntservice::FailureText(ntservice::kUninstallStopFailed, winerr::kServiceNotActive)}}, ""},
+      {"delete refused", [](FakeServices& s, RecordingVerbs&) { s.uninstall_result = 5; }, false,
+       {{Kind::Error, ntservice::FailureText(ntservice::kUninstallDeleteService, 5)}}, ""},
       {"stops", [](FakeServices& s, RecordingVerbs&) { s.states = {ServiceState::StopPending}; }, true, {}, ""},
       {"still stopping after ten polls", [](FakeServices& s, RecordingVerbs&) { s.final_state = ServiceState::StopPending; },
        true, {}, ""},

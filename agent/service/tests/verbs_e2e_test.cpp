@@ -116,6 +116,7 @@ TEST_F(VerbsTest, InsagentAndUninsagent) {
   r = Run({"-uninsagent"});
   EXPECT_EQ(r.exit_code, kNotStartedByTheManager);
   EXPECT_EQ(State("kestavos"), static_cast<uint32_t>(ServiceState::Stopped));
+  EXPECT_EQ(r.errors.rfind("Error: ZR Kestavo Uninstall, Failed to stop service, Error:", 0), 0u) << r.errors;
 
   // A running one is stopped in order and deleted.
   ASSERT_EQ(m_Control->Start("kestavos"), 0u);
