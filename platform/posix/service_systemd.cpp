@@ -21,6 +21,18 @@ using namespace service_detail;
 constexpr const char* kDisplayNameKey = "X-KestavoDisplayName=";
 constexpr const char* kStartTypeKey = "X-KestavoStartType=";
 
+// At boot the service starts once the network is up, so a configured bind address exists.
+// A crashed service comes back after a pause; one that keeps failing (five starts within
+// five minutes) is left failed rather than restarted for ever.
+constexpr const char* kUnitOrdering =
+    "After=network-online.target\n"
+    "Wants=network-online.target\n"
+    "StartLimitIntervalSec=300\n"
+    "StartLimitBurst=5\n";
+constexpr const char* kRestartPolicy =
+    "Restart=on-failure\n"
+    "RestartSec=5\n";
+
 // systemd expands "%x" specifiers everywhere and "$NAME" in command lines.
 std::string EscapeSpecifiers(const std::string& text) {
   std::string out;
@@ -78,10 +90,12 @@ class SystemdServiceControl final : public ServiceControl {
     if (FileExists(UnitPath(name))) return Fail(winerr::kServiceExists);
     std::string exec = QuoteWord(d.binary_path);
     for (const std::string& arg : d.arguments) exec += " " + QuoteWord(arg);
-    std::string unit = "[Unit]\nDescription=" + EscapeSpecifiers(d.description) + "\n" + kDisplayNameKey +
+    // A service without a description of its own is described by its display name.
+    const std::string& description = d.description.empty() ? d.display_name : d.description;
+    std::string unit = "[Unit]\nDescription=" + EscapeSpecifiers(description) + "\n" + kDisplayNameKey +
                        EscapeSpecifiers(d.display_name) + "\n" + kStartTypeKey +
-                       std::to_string(static_cast<uint32_t>(d.start_type)) +
-                       "\n\n[Service]\nType=notify\nExecStart=" + exec + "\nRestart=on-failure\n";
+                       std::to_string(static_cast<uint32_t>(d.start_type)) + "\n" + kUnitOrdering +
+                       "\n[Service]\nType=notify\nExecStart=" + exec + "\n" + kRestartPolicy;
     if (!d.account.empty()) unit += "User=" + EscapeSpecifiers(d.account) + "\n";
     unit += "\n[Install]\nWantedBy=multi-user.target\n";
     rc = WriteFileAtomically(UnitPath(name), unit, 0644);

@@ -267,8 +267,14 @@ TEST_F(SystemdBackendTest, InstallWritesUnitAndDrivesSystemctl) {
   std::string unit = ReadFile(m_root + "/units/zrqvmsvc.service");
   EXPECT_NE(unit.find("Description=Works 100%% well\n"), std::string::npos) << unit;
   EXPECT_NE(unit.find("Type=notify\n"), std::string::npos);
-  EXPECT_NE(unit.find("Restart=on-failure\n"), std::string::npos);
-  EXPECT_NE(unit.find("WantedBy=multi-user.target\n"), std::string::npos);
+  // Started once the network is up; restarted after a crash with a pause, within a limit.
+  for (const char* line : {"Restart=on-failure\n", "RestartSec=5\n", "After=network-online.target\n",
+                           "Wants=network-online.target\n", "StartLimitIntervalSec=300\n", "StartLimitBurst=5\n",
+                           "WantedBy=multi-user.target\n"}) {
+    EXPECT_NE(unit.find(line), std::string::npos) << line << unit;
+  }
+  // The start limit belongs to [Unit], where systemd reads it.
+  EXPECT_LT(unit.find("StartLimitBurst="), unit.find("[Service]")) << unit;
   EXPECT_NE(unit.find("ExecStart=\"/opt/k dir/zrkestavos\" \"/SN:ZRQVMSvc\" \"a\\\"b$$c\\\\d\"\n"), std::string::npos)
       << unit;
   platform::ServiceDefinition back;
@@ -305,6 +311,16 @@ TEST_F(SystemdBackendTest, InstallWritesUnitAndDrivesSystemctl) {
             "is-active zrqvmsvc.service\n"  // Uninstall's stop: not active
             "disable zrqvmsvc.service\n"
             "daemon-reload\n");
+}
+
+TEST_F(SystemdBackendTest, ServiceWithoutDescriptionIsDescribedByItsDisplayName) {
+  platform::ServiceDefinition d;
+  d.name = "kestavos";
+  d.display_name = "Ambrelix Kestavo";
+  d.binary_path = "/opt/kestavo/zrkestavos";
+  ASSERT_EQ(m_control->Install(d), 0u);
+  std::string unit = ReadFile(m_root + "/units/kestavos.service");
+  EXPECT_NE(unit.find("[Unit]\nDescription=Ambrelix Kestavo\n"), std::string::npos) << unit;
 }
 
 }  // namespace
