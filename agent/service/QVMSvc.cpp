@@ -9,6 +9,8 @@
 
 namespace {
 constexpr unsigned kRuntimeDirectoryMode = 0755;
+// ERROR_SERVICE_SPECIFIC_ERROR: the start failed without a system code to tell why.
+constexpr uint32_t kStartFailedCode = 1066;
 }  // namespace
 
 CQVMSvc::CQVMSvc(const AgentServices& services, platform::SessionWatcher* sessions)
@@ -23,6 +25,8 @@ CQVMSvc::CQVMSvc(const AgentServices& services, platform::SessionWatcher* sessio
 CQVMSvc::~CQVMSvc() = default;
 
 void CQVMSvc::OnStop() { m_StopEvent.Set(); }
+
+void CQVMSvc::OnHangUp() { m_HangUpEvent.Set(); }
 
 uint32_t CQVMSvc::OnSessionChange(uint32_t eventType, uint32_t sessionId) {
   m_Snooper.handleSessionChange(eventType, sessionId);
@@ -51,16 +55,20 @@ void CQVMSvc::ServiceMain() {
 
   (void)platform::EnsureDirectory(platform::RuntimeDirectory(), kRuntimeDirectoryMode);
   m_pStateRequestEvent = platform::NamedEvent::Create(kStateRequestEventName);
-  if (!m_StopEvent.Valid() || m_pStateRequestEvent == nullptr) {
+  if (!m_StopEvent.Valid() || !m_HangUpEvent.Valid() || m_pStateRequestEvent == nullptr) {
+    const uint32_t code = platform::GetLastError();
     m_pStateRequestEvent.reset();
     m_Logger.Log(LOGGER_LEVEL_ERROR, "Event handles creation failed - cannot continue");
+    // A start that cannot go on is a failure for the service manager, not a clean stop.
+    SetServiceExitCode(code != 0 ? code : kStartFailedCode);
     return;
   }
 
   (void)ReportStatus(platform::ServiceState::Running);
   m_Snooper.SetLogger(&m_Logger);
-  if (m_Snooper.Initialize() != 0) {
+  if (const uint32_t code = m_Snooper.Initialize(); code != 0) {
     m_Logger.Log(LOGGER_LEVEL_ERROR, "Failed to initialize internal component - cannot continue");
+    SetServiceExitCode(code);
     return;
   }
   ReportEvent(ServiceEventType::Information, kEventAgentStarted, {DisplayName()});
@@ -85,8 +93,9 @@ void CQVMSvc::WaitLoop() {
   for (;;) {
     // A lost driver channel is opened again when its back-off has passed.
     m_Snooper.RetryDriverIfDue();
-    const int signalled = platform::WaitAny({&m_StopEvent, m_Snooper.DriverEvent(), m_pStateRequestEvent.get()},
-                                            m_Snooper.DriverRetryWaitMs());
+    const int signalled =
+        platform::WaitAny({&m_StopEvent, m_Snooper.DriverEvent(), m_pStateRequestEvent.get(), &m_HangUpEvent},
+                          m_Snooper.DriverRetryWaitMs());
     const int tid = static_cast<int>(platform::CurrentThreadId());
     if (signalled == 0) return;
     if (signalled == 1) {
@@ -104,6 +113,8 @@ void CQVMSvc::WaitLoop() {
       m_Snooper.GenerateStateXml();
       m_Logger.Log(LOGGER_LEVEL_INFORMATIONAL, "Id:%04d\tEvent package count from dirver: %d", tid,
                    static_cast<int>(m_Snooper.HandledRecordCount()));
+    } else if (signalled == 3) {
+      m_Logger.Log(LOGGER_LEVEL_INFORMATIONAL, "Hang-up signal received - Ambrelix Kestavo keeps running");
     }
   }
 }

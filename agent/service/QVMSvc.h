@@ -46,6 +46,8 @@ class CQVMSvc : public CNTService, public CLogImpl {
   // Sets the stop event; nothing else.
   void OnStop() override;
   uint32_t OnSessionChange(uint32_t eventType, uint32_t sessionId) override;
+  // A hang-up as a service: the run loop notes it in the log and goes on.
+  void OnHangUp() override;
 
   [[nodiscard]] Snooper& Core() { return m_Snooper; }
 
@@ -59,6 +61,9 @@ class CQVMSvc : public CNTService, public CLogImpl {
   CZRLogger m_Logger;
   // Made with the object, so a stop that arrives before the body runs is not lost.
   platform::Event m_StopEvent{platform::Event::Kind::AutoReset};
+  // Set by the control thread, served by the run loop: only the body thread logs, so
+  // nothing writes to the logger while shut-down cleans it up.
+  platform::Event m_HangUpEvent{platform::Event::Kind::AutoReset};
   std::unique_ptr<platform::NamedEvent> m_pStateRequestEvent;
   Snooper m_Snooper;
   CCrashHook m_CrashHook;  // installed from start-up to shut-down

@@ -222,9 +222,10 @@ void CNTService::PostSessionChange(uint32_t eventType, uint32_t sessionId) {
 
 uint32_t CNTService::Run(bool debug) {
   m_bDebug = debug;
-  // As a service only the manager's stop (SIGTERM) and an interrupt stop it; in the
-  // console also the terminal going away.
-  uint32_t which = debug ? platform::kConsoleStopSignals : (platform::kStopTerminate | platform::kStopInterrupt);
+  m_dwServiceExitCode = 0;
+  // As a service only the manager's stop (SIGTERM) and an interrupt stop it; a hang-up
+  // is caught too (its default action would end the service silently) and passed to
+  // OnHangUp. In the console the terminal going away stops it as well.
   // Controls are taken before the signals are caught, so a stop that arrives at once is
   // queued for the body rather than dropped.
   {
@@ -232,7 +233,13 @@ uint32_t CNTService::Run(bool debug) {
     m_controls.clear();
     m_bRunning = true;
   }
-  auto signals = platform::ListenForStopSignals(which, [this](platform::StopSignal) { PostStop(); });
+  auto signals = platform::ListenForStopSignals(platform::kConsoleStopSignals, [this](platform::StopSignal signal) {
+    if (signal == platform::kStopHangUp && !m_bDebug) {
+      Post({ControlRequest::HangUp});
+    } else {
+      PostStop();
+    }
+  });
   if (signals == nullptr) {
     const uint32_t rc = platform::GetLastError();
     std::lock_guard<std::mutex> hold(m_lock);
@@ -261,6 +268,9 @@ uint32_t CNTService::Run(bool debug) {
       case ControlRequest::SessionChange:
         (void)OnSessionChange(control.eventType, control.sessionId);
         break;
+      case ControlRequest::HangUp:
+        OnHangUp();
+        break;
       case ControlRequest::BodyEnded:
         ended = true;
         break;
@@ -274,7 +284,7 @@ uint32_t CNTService::Run(bool debug) {
   }
   signals.reset();
   (void)ReportStatus(platform::ServiceState::Stopped);
-  return 0;
+  return m_dwServiceExitCode;
 }
 
 bool CNTService::ReportStatus(platform::ServiceState state, uint32_t checkpoint, uint32_t waitHint) {

@@ -76,6 +76,10 @@ class CNTService {
   // Controls, on the control thread. OnStop must make ServiceMain return soon.
   virtual void OnStop() {}
   virtual uint32_t OnSessionChange(uint32_t /*eventType*/, uint32_t /*sessionId*/) { return 0; }
+  // A hang-up (SIGHUP) while running as a service, on the control thread. A service has
+  // no terminal to lose, so it keeps running; the default does nothing more. In the
+  // console a hang-up is the stop control instead.
+  virtual void OnHangUp() {}
 
   // Control requests from any thread (the stop signals, the session watcher): queued and
   // served in order on the control thread while the service body runs; ignored when the
@@ -86,6 +90,9 @@ class CNTService {
   // From the service body: tells the service manager the state (start-pending with a
   // checkpoint and wait hint, running, stop-pending). Nothing to tell in debug mode.
   bool ReportStatus(platform::ServiceState state, uint32_t checkpoint = 0, uint32_t waitHint = 0);
+  // From the service body, before it returns: the start failed, and the process ends
+  // with this Windows code (non-zero) instead of 0, so the manager sees the failure.
+  void SetServiceExitCode(uint32_t code) { m_dwServiceExitCode = code; }
   // Writes an event to the system log with the service name as its source.
   void ReportEvent(ServiceEventType type, uint32_t eventId, const std::vector<std::string>& strings);
 
@@ -104,12 +111,13 @@ class CNTService {
   uint32_t Uninstall(const CNTServiceCommandLineInfo& info);
   uint32_t StartTheService(const CNTServiceCommandLineInfo& info);
   uint32_t StopTheService(const CNTServiceCommandLineInfo& info);
-  // Runs the body with the controls served on this thread until it returns.
+  // Runs the body with the controls served on this thread until it returns; the result
+  // is the body's exit code (SetServiceExitCode), else 0.
   uint32_t Run(bool debug);
 
  private:
   struct ControlRequest {
-    enum Kind { Stop, SessionChange, BodyEnded } kind;
+    enum Kind { Stop, SessionChange, HangUp, BodyEnded } kind;
     uint32_t eventType = 0;
     uint32_t sessionId = 0;
   };
@@ -127,6 +135,7 @@ class CNTService {
   platform::ServiceStartType m_StartType = platform::ServiceStartType::Auto;
   uint32_t m_dwControlsAccepted = kServiceAcceptStop;
   bool m_bDebug = false;
+  uint32_t m_dwServiceExitCode = 0;  // set by the body only
 
   platform::ServiceControl* m_pControl = nullptr;
   platform::Registry* m_pRegistry = nullptr;

@@ -199,6 +199,30 @@ TEST_F(VerbsTest, SessionFilesBecomeLogonsAndLogoffNotifications) {
   EXPECT_FALSE(m_H.LogHas("SessionID:'9'"));
 }
 
+TEST_F(VerbsTest, HangUpOfTheServiceIsNotedAndItKeepsRunning) {
+  ASSERT_EQ(Run({"-install", "-SN:zrkestavos"}).exit_code, 0);
+  ASSERT_EQ(Run({"-start", "-SN:zrkestavos"}).exit_code, 0);
+  const std::string record = e2e::ReadText(m_H.Dir("run") + "/zrkestavos.pid");
+  const std::string pid = record.substr(0, record.find(' '));
+  ASSERT_FALSE(pid.empty());
+  platform::ProgramResult hup;
+  ASSERT_EQ(platform::RunProgram({"/bin/kill", "-HUP", pid}, {}, &hup), 0u);
+  ASSERT_TRUE(m_H.WaitForLog("Hang-up signal received - Ambrelix Kestavo keeps running")) << m_H.AgentLog();
+  EXPECT_EQ(State("zrkestavos"), static_cast<uint32_t>(ServiceState::Running));
+  ASSERT_EQ(Run({"-stop", "-SN:zrkestavos"}).exit_code, 0);
+  EXPECT_TRUE(m_H.WaitForLog("Ambrelix Kestavo finished")) << "stopped in order afterwards";
+}
+
+TEST_F(VerbsTest, StartThatCannotCreateItsEventsFails) {
+  // The runtime folder cannot be made below a file: no named event can be created.
+  std::vector<std::string> env = m_Env;
+  env[0] = "KESTAVO_RUNTIME_DIR=" + m_H.Program("KestavoConfig.xml") + "/run";
+  platform::ProgramResult r;
+  ASSERT_EQ(platform::RunProgram({m_H.Program("zrkestavos"), "-debug"}, env, &r), 0u);
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_TRUE(m_H.LogHas("Event handles creation failed - cannot continue")) << m_H.AgentLog();
+}
+
 TEST_F(VerbsTest, CrashOfTheRunningAgentLeavesADumpAndALogLine) {
   ASSERT_EQ(Run({"-install", "-SN:zrkestavos"}).exit_code, 0);
   ASSERT_EQ(Run({"-start", "-SN:zrkestavos"}).exit_code, 0);

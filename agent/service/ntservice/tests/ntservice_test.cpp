@@ -14,6 +14,7 @@
 #include "platform/registry.h"
 #include "platform/run_program.h"
 #include "platform/service_control.h"
+#include "platform/thread.h"
 
 namespace fs = std::filesystem;
 using Cmd = CNTServiceCommandLineInfo;
@@ -163,7 +164,10 @@ class ServiceProgramTest : public ::testing::Test {
   platform::ProgramResult Run(std::vector<std::string> args, std::vector<std::string> extra = {}) {
     args.insert(args.begin(), TEST_SERVICE);
     std::vector<std::string> env = m_env;
-    env.insert(env.end(), extra.begin(), extra.end());
+    for (const std::string& e : extra) {  // an extra setting replaces the test's own
+      std::erase_if(env, [&](const std::string& old) { return old.substr(0, old.find('=')) == e.substr(0, e.find('=')); });
+      env.push_back(e);
+    }
     platform::ProgramResult r;
     EXPECT_EQ(platform::RunProgram(args, env, &r), 0u);
     return r;
@@ -268,6 +272,33 @@ TEST_F(ServiceProgramTest, CommandsThatOnlyAnswer) {
     EXPECT_EQ(r.errors, c.errors) << label;
   }
   EXPECT_EQ(Trace(), "exit 0\nexit 0\nexit 1052\nexit 1052\nexit 0\nexit 1063\n") << "no body ran";
+}
+
+TEST_F(ServiceProgramTest, HangUpLeavesTheServiceRunning) {
+  ASSERT_EQ(Run({"-install", "/SN:OtherSvc"}).exit_code, 0);
+  ASSERT_EQ(Run({"-start", "/SN:OtherSvc"}, {"TEST_SERVICE_SELF_SIGNAL=HUP"}).exit_code, 0);
+  auto control = platform::MakeBuiltinServiceControl();
+  for (int waited = 0; waited < 100 && Trace().find("hang-up control\n") == std::string::npos; ++waited) {
+    platform::SleepMs(50);
+  }
+  platform::ServiceState state{};
+  ASSERT_EQ(control->QueryStatus("othersvc", &state), 0u);
+  EXPECT_EQ(state, platform::ServiceState::Running);
+  ASSERT_EQ(Run({"-stop", "/SN:OtherSvc"}).exit_code, 0);
+  // The hang-up reached the control, and the stop later ended the body in order.
+  const std::string trace = Trace();
+  EXPECT_NE(trace.find("hang-up control\n"), std::string::npos) << trace;
+  EXPECT_TRUE(trace.ends_with("stop control\nbody saw stop\nexit 0\nexit 0\n")) << trace;
+}
+
+TEST_F(ServiceProgramTest, FailedStartEndsTheProcessWithItsCode) {
+  // In the console, and as systemd starts it (no switch, INVOCATION_ID set).
+  auto r = Run({"-debug"}, {"TEST_SERVICE_FAIL_START=5"});
+  EXPECT_EQ(r.exit_code, 5);
+  r = Run({}, {"TEST_SERVICE_FAIL_START=87", "INVOCATION_ID=0123"});
+  EXPECT_EQ(r.exit_code, 87);
+  EXPECT_EQ(Trace(), "body started as KestavoTestSvc (debug)\nstart failed\nexit 5\n"
+                     "body started as KestavoTestSvc (service)\nstart failed\nexit 87\n");
 }
 
 TEST_F(ServiceProgramTest, DebugRunStopsOnEachConsoleSignal) {

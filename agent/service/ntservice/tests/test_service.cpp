@@ -1,6 +1,7 @@
 // A small service built on the framework, for its tests. It writes what happens to
 // $TEST_SERVICE_OUT/trace; with TEST_SERVICE_SELF_SIGNAL=INT|TERM|HUP it sends itself
-// that stop request once its body runs (standing in for Ctrl+C, kill or a closed terminal).
+// that stop request once its body runs (standing in for Ctrl+C, kill or a closed terminal);
+// with TEST_SERVICE_FAIL_START=CODE its body fails at start with that code.
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,11 @@ class CTestService : public CNTService {
   void ServiceMain() override {
     ReportStatus(platform::ServiceState::StartPending, 1, 1000);
     Trace(std::string("body started as ") + ServiceName() + (IsDebugMode() ? " (debug)" : " (service)"));
+    if (const char* code = std::getenv("TEST_SERVICE_FAIL_START")) {
+      Trace("start failed");
+      SetServiceExitCode(static_cast<uint32_t>(std::strtoul(code, nullptr, 10)));
+      return;
+    }
     ReportStatus(platform::ServiceState::Running);
     ReportEvent(ServiceEventType::Information, 0x40000001, {DisplayName()});
     if (const char* sig = std::getenv("TEST_SERVICE_SELF_SIGNAL")) {
@@ -59,6 +65,7 @@ class CTestService : public CNTService {
     Trace("stop control");
     m_stop.Set();
   }
+  void OnHangUp() override { Trace("hang-up control"); }
 
  private:
   platform::Event m_stop{platform::Event::Kind::AutoReset};
