@@ -36,9 +36,10 @@ uint32_t CQVMSvc::OnSessionChange(uint32_t eventType, uint32_t sessionId) {
 void CQVMSvc::ServiceMain() {
   // An open bind address becomes a local address of this host (empty when none is usable).
   CKestavoConfigBase& config = CurrentConfig();
+  int32_t bindChoice = 0;
   if (config.m_BindIP == "0.0.0.0") {
     std::string chosen;
-    (void)GetLocalIPAddress(m_Services.host, chosen);
+    bindChoice = GetLocalIPAddress(m_Services.host, chosen);
     config.m_BindIP = chosen;
   }
   // The configuration file is rewritten at every start.
@@ -49,6 +50,13 @@ void CQVMSvc::ServiceMain() {
   m_Logger.AddFile((platform::ModuleDirectory() + kAgentLogName).c_str(), kAgentLogSizeLimit, kAgentLogFlags);
   if (m_bVerbose) m_Logger.AddDebugger();
   m_Logger.Log(LOGGER_LEVEL_INFORMATIONAL, "Ambrelix Kestavo is starting..");
+  // The one place where the host's own name matters: it chooses the bind address.
+  if (bindChoice != 0) {
+    m_Logger.Log(LOGGER_LEVEL_WARNING,
+                 "BIND_IP 0.0.0.0: no local address found through this host's own name, bind address left empty "
+                 "Error:%d",
+                 static_cast<int>(bindChoice));
+  }
   if (uint32_t rc = m_CrashHook.Install(); rc != 0) {
     m_Logger.Log(LOGGER_LEVEL_WARNING, "Crash handler could not be installed Error:%d", static_cast<int>(rc));
   }

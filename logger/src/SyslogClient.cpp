@@ -43,8 +43,27 @@ uint32_t CSyslogClient::SetSocketError(std::string text, uint32_t code) {
 
 uint32_t CSyslogClient::Start() {
   std::lock_guard<std::mutex> lock(m_lock);
-  // Sockets need no start-up here. The local address only decides whether a server is
-  // probed in the neighbour table: a host whose own name does not resolve still logs.
+  // Sockets need no start-up here. The local address is looked up when the target is
+  // first used, not here: every program that loads the library starts a logger, and a
+  // host whose own name does not resolve (usual in containers) would otherwise get a note
+  // on standard error from every command, even from its usage text.
+  m_port = platform::ServicePort("syslog", "udp", kDefaultSyslogPort);
+  uint32_t mask = 0;
+  uint32_t code = platform::FirstAdapterNetmask(&mask);
+  if (code == winerr::kSuccess) {
+    m_subnetMask = mask;
+    m_maskFromAdapters = true;
+  } else {
+    m_errorText = FormatMessageText(115, SystemErrorSuffix(code).c_str());
+  }
+  return winerr::kSuccess;
+}
+
+void CSyslogClient::FindLocalAddress() {
+  if (m_localAddressLooked) return;
+  m_localAddressLooked = true;
+  // The local address only decides whether a server is probed in the neighbour table: a
+  // host whose own name does not resolve still logs, with the failure noted once.
   auto hostInfo = platform::MakeSystemHostInfo();
   std::string host;
   if (hostInfo->GetHostName(&host) == winerr::kSuccess) {
@@ -55,16 +74,7 @@ uint32_t CSyslogClient::Start() {
       SelfNote(m_errorText);
     }
   }
-  m_port = platform::ServicePort("syslog", "udp", kDefaultSyslogPort);
-  uint32_t mask = 0;
-  uint32_t code = platform::FirstAdapterNetmask(&mask);
-  if (code == winerr::kSuccess) {
-    m_subnetMask = mask;
-  } else {
-    m_errorText = FormatMessageText(115, SystemErrorSuffix(code).c_str());
-    m_subnetMask = ClassfulMask(m_localAddress);
-  }
-  return winerr::kSuccess;
+  if (!m_maskFromAdapters) m_subnetMask = ClassfulMask(m_localAddress);
 }
 
 void CSyslogClient::SetServer(const std::string& server, uint16_t port) {
@@ -101,6 +111,7 @@ uint32_t CSyslogClient::Send(uint32_t level, std::string_view message) {
       return SetSocketError(FormatMessageText(121, m_server.c_str()), code);
     }
   }
+  FindLocalAddress();
   const bool broadcast = (m_serverAddress | m_subnetMask) == 0xFFFFFFFFu;
   const bool local_subnet = ((m_localAddress ^ m_serverAddress) & m_subnetMask) == 0;
   if (local_subnet && !broadcast && platform::NeighbourReachable(m_serverAddress) != winerr::kSuccess) {

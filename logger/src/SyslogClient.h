@@ -13,7 +13,8 @@ namespace zrlogger {
 class CSyslogClient {
  public:
   CSyslogClient();
-  // Local address, service port and subnet mask. 0 or a Windows Sockets code.
+  // Service port and subnet mask (the local address follows at the first send). 0 or a
+  // Windows Sockets code.
   [[nodiscard]] uint32_t Start();
   // Stores the server and port; a server other than the one resolved before is
   // resolved afresh at the next send.
@@ -24,13 +25,15 @@ class CSyslogClient {
   [[nodiscard]] uint32_t Send(uint32_t level, std::string_view message);
   [[nodiscard]] std::string ErrorText() const;
 
-  // What start-up found, host-order (for diagnostics and tests).
+  // What start-up and the first send found, host-order (for diagnostics and tests).
   [[nodiscard]] uint32_t LocalAddress() const { return m_localAddress; }
   [[nodiscard]] uint32_t SubnetMask() const { return m_subnetMask; }
   [[nodiscard]] uint16_t Port() const { return m_port; }
 
  private:
   uint32_t SetSocketError(std::string text, uint32_t code);
+  // The host's address through its own name, once, under m_lock.
+  void FindLocalAddress();
 
   // One lock for the whole client: sends from several threads share its socket and text.
   mutable std::mutex m_lock;
@@ -39,6 +42,8 @@ class CSyslogClient {
   uint16_t m_port = 514;
   uint32_t m_localAddress = 0;
   uint32_t m_subnetMask = 0xFFFFFFFFu;
+  bool m_maskFromAdapters = false;   // else the classful mask of the local address
+  bool m_localAddressLooked = false;
   std::string m_errorText;
   platform::UdpSocket m_socket;
 };

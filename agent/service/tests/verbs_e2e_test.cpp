@@ -213,6 +213,34 @@ TEST_F(VerbsTest, HangUpOfTheServiceIsNotedAndItKeepsRunning) {
   EXPECT_TRUE(m_H.WaitForLog("Ambrelix Kestavo finished")) << "stopped in order afterwards";
 }
 
+TEST_F(VerbsTest, HostNameThatDoesNotResolveIsNotedOnlyWhereItMatters) {
+  // A UTS namespace of its own gives the commands a host name that nothing resolves.
+  const std::string in_namespace = "hostname kestavo-noname-$$ && exec \"$@\"";
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/unshare", "--uts", "/bin/sh", "-c", in_namespace, "sh"});
+    platform::ProgramResult r;
+    EXPECT_EQ(platform::RunProgram(args, m_Env, &r), 0u);
+    return r;
+  };
+  if (run({"/bin/true"}).exit_code != 0) GTEST_SKIP() << "no UTS namespace for this test (needs root)";
+
+  for (const char* verb : {"-help", "-querynow", "-uninsagent"}) {
+    auto r = run({m_H.Program("zrkestavos"), verb});
+    EXPECT_EQ(r.errors.find("LoggerSelf"), std::string::npos) << verb << ": " << r.errors;
+  }
+  // An open bind address is where the name matters: one Warning in the log, nothing on
+  // standard error (the journal, under systemd).
+  KestavoConfigXML config(m_H.Program("KestavoConfig.xml"));
+  (void)config.Load();
+  config.m_BindIP = "0.0.0.0";
+  (void)config.Save();
+  auto r = run({"/usr/bin/timeout", "-s", "INT", "2", m_H.Program("zrkestavos"), "-debug"});
+  EXPECT_EQ(r.errors.find("LoggerSelf"), std::string::npos) << r.errors;
+  EXPECT_EQ(e2e::CountOf(m_H.AgentLog(), "BIND_IP 0.0.0.0: no local address found through this host's own name"), 1u)
+      << m_H.AgentLog();
+  EXPECT_TRUE(m_H.LogHas("Ambrelix Kestavo finished"));
+}
+
 TEST_F(VerbsTest, StartThatCannotCreateItsEventsFails) {
   // The runtime folder cannot be made below a file: no named event can be created.
   std::vector<std::string> env = m_Env;
