@@ -28,6 +28,9 @@ class Registry {
                                            std::string* out) = 0;
   [[nodiscard]] virtual uint32_t GetBinary(RegistryHive hive, const std::string& key, const std::string& name,
                                            std::vector<uint8_t>* out) = 0;
+  // A multi-string value (REG_MULTI_SZ): a list of non-empty texts.
+  [[nodiscard]] virtual uint32_t GetMultiString(RegistryHive hive, const std::string& key, const std::string& name,
+                                                std::vector<std::string>* out) = 0;
   // Writes create the key when missing; the file is rewritten atomically, owner-only.
   [[nodiscard]] virtual uint32_t SetDword(RegistryHive hive, const std::string& key, const std::string& name,
                                           uint32_t value) = 0;
@@ -35,6 +38,9 @@ class Registry {
                                            const std::string& value) = 0;
   [[nodiscard]] virtual uint32_t SetBinary(RegistryHive hive, const std::string& key, const std::string& name,
                                            const std::vector<uint8_t>& value) = 0;
+  // 87 when a text is empty or holds a zero: the list could not be read back as given.
+  [[nodiscard]] virtual uint32_t SetMultiString(RegistryHive hive, const std::string& key, const std::string& name,
+                                                const std::vector<std::string>& value) = 0;
   [[nodiscard]] virtual uint32_t DeleteValue(RegistryHive hive, const std::string& key,
                                              const std::string& name) = 0;
   // Deletes the key with its sub-keys.

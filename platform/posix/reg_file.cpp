@@ -111,6 +111,13 @@ bool ParseValue(std::string_view line, Entry* entry) {
     entry->type = ValueType::Binary;
     return true;
   }
+  if (StartsWithNoCase(data, "hex(7):")) {
+    std::vector<uint8_t> bytes;
+    if (ParseHexBytes(data.substr(7), &bytes) && DecodeMultiString(bytes, &entry->texts)) {
+      entry->type = ValueType::MultiString;
+      return true;
+    }
+  }
   if (StartsWithNoCase(data, "hex(")) {
     entry->type = ValueType::Other;
     entry->text = std::string(data);
@@ -126,6 +133,62 @@ bool IsHexValueLine(std::string_view line) {
   return eq != std::string_view::npos && StartsWithNoCase(TrimLeft(line.substr(eq + 1)), "hex");
 }
 
+void AppendHexBytes(std::string* out, const std::vector<uint8_t>& bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    char buf[4];
+    std::snprintf(buf, sizeof(buf), i == 0 ? "%02x" : ",%02x", bytes[i]);
+    *out += buf;
+  }
+}
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// The next code point of UTF-8 text; a malformed sequence gives U+FFFD and skips a byte.
+char32_t NextCodePoint(std::string_view text, size_t* at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char first = byte(*at);
+  size_t length = first < 0x80 ? 1 : (first >> 5) == 0x6 ? 2 : (first >> 4) == 0xE ? 3 : (first >> 3) == 0x1E ? 4 : 0;
+  if (length == 0 || *at + length > text.size()) {
+    ++*at;
+    return kReplacement;
+  }
+  char32_t cp = length == 1 ? first : first & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(*at + i) & 0xC0) != 0x80) {
+      ++*at;
+      return kReplacement;
+    }
+    cp = cp << 6 | (byte(*at + i) & 0x3F);
+  }
+  static constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  *at += length;
+  if (cp < kShortest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kReplacement;
+  return cp;
+}
+
+void AppendUtf8(std::string* out, char32_t cp) {
+  if (cp < 0x80) {
+    *out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out += static_cast<char>(0xC0 | cp >> 6);
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out += static_cast<char>(0xE0 | cp >> 12);
+    *out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out += static_cast<char>(0xF0 | cp >> 18);
+    *out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    *out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+void AppendUnit(std::vector<uint8_t>* out, char32_t unit) {
+  out->push_back(static_cast<uint8_t>(unit & 0xFF));
+  out->push_back(static_cast<uint8_t>(unit >> 8));
+}
+
 void AppendQuoted(std::string* out, std::string_view text) {
   *out += '"';
   for (char c : text) {
@@ -136,6 +199,57 @@ void AppendQuoted(std::string* out, std::string_view text) {
 }
 
 }  // namespace
+
+bool DecodeMultiString(const std::vector<uint8_t>& bytes, std::vector<std::string>* texts) {
+  if (bytes.size() % 2 != 0) return false;
+  std::vector<std::string> out;
+  std::string text;
+  bool ended = false;
+  for (size_t i = 0; i < bytes.size(); i += 2) {
+    char32_t unit = bytes[i] | char32_t{bytes[i + 1]} << 8;
+    if (ended) return false;  // data after the final zero
+    if (unit == 0) {
+      if (text.empty()) {
+        ended = true;
+      } else {
+        out.push_back(std::move(text));
+        text.clear();
+      }
+      continue;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < bytes.size()) {
+      char32_t low = bytes[i + 2] | char32_t{bytes[i + 3]} << 8;
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        AppendUtf8(&text, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    AppendUtf8(&text, unit >= 0xD800 && unit <= 0xDFFF ? kReplacement : unit);
+  }
+  // The final zero may be missing (some writers leave it out), a text's own zero not.
+  if (!text.empty()) return false;
+  *texts = std::move(out);
+  return true;
+}
+
+std::vector<uint8_t> EncodeMultiString(const std::vector<std::string>& texts) {
+  std::vector<uint8_t> out;
+  for (const std::string& text : texts) {
+    for (size_t at = 0; at < text.size();) {
+      char32_t cp = NextCodePoint(text, &at);
+      if (cp >= 0x10000) {
+        AppendUnit(&out, 0xD800 + ((cp - 0x10000) >> 10));
+        AppendUnit(&out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+      } else {
+        AppendUnit(&out, cp);
+      }
+    }
+    AppendUnit(&out, 0);
+  }
+  AppendUnit(&out, 0);
+  return out;
+}
 
 bool NamesEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -215,15 +329,14 @@ std::string Write(const Document& doc) {
           out += buf;
           break;
         }
-        case ValueType::Binary: {
+        case ValueType::Binary:
           out += "hex:";
-          for (size_t i = 0; i < e.bytes.size(); ++i) {
-            char buf[4];
-            std::snprintf(buf, sizeof(buf), i == 0 ? "%02x" : ",%02x", e.bytes[i]);
-            out += buf;
-          }
+          AppendHexBytes(&out, e.bytes);
           break;
-        }
+        case ValueType::MultiString:
+          out += "hex(7):";
+          AppendHexBytes(&out, EncodeMultiString(e.texts));
+          break;
         case ValueType::Other:
           out += e.text;
           break;

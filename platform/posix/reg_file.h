@@ -14,6 +14,7 @@ enum class ValueType {
   String,  // "name"="text"
   Dword,   // "name"=dword:0000000a
   Binary,  // "name"=hex:01,02
+  MultiString,  // "name"=hex(7):41,00,00,00,00,00 (UTF-16LE texts, each ended by a zero, then a zero)
   Other,   // another type (hex(2):..., hex(b):...), kept as its data text
   Raw,     // a line that is not a value (comment, damaged line), kept as it stands
 };
@@ -24,6 +25,7 @@ struct Entry {
   std::string text;  // String: the text; Other: the data text after "="
   uint32_t dword = 0;
   std::vector<uint8_t> bytes;
+  std::vector<std::string> texts;  // MultiString: the texts, UTF-8, none of them empty
 };
 
 struct Key {
@@ -38,6 +40,12 @@ struct Document {
 
 [[nodiscard]] Document Parse(std::string_view text);
 [[nodiscard]] std::string Write(const Document& doc);
+
+// A multi-string's bytes and back. Decoding fails on an odd length, a text without its
+// ending zero or data after the final zero; characters that UTF-16 or UTF-8 cannot carry
+// become U+FFFD.
+[[nodiscard]] bool DecodeMultiString(const std::vector<uint8_t>& bytes, std::vector<std::string>* texts);
+[[nodiscard]] std::vector<uint8_t> EncodeMultiString(const std::vector<std::string>& texts);
 
 // Case-insensitive (ASCII) comparison, as key and value names compare.
 [[nodiscard]] bool NamesEqual(std::string_view a, std::string_view b);

@@ -119,6 +119,14 @@ class FileRegistry final : public Registry {
     return 0;
   }
 
+  uint32_t GetMultiString(RegistryHive hive, const std::string& key, const std::string& name,
+                          std::vector<std::string>* out) override {
+    Entry value;
+    if (uint32_t rc = Find(hive, key, name, ValueType::MultiString, &value); rc != 0) return rc;
+    *out = std::move(value.texts);
+    return 0;
+  }
+
   uint32_t SetDword(RegistryHive hive, const std::string& key, const std::string& name, uint32_t value) override {
     Entry e;
     e.type = ValueType::Dword;
@@ -139,6 +147,17 @@ class FileRegistry final : public Registry {
     Entry e;
     e.type = ValueType::Binary;
     e.bytes = value;
+    return Set(hive, key, name, std::move(e));
+  }
+
+  uint32_t SetMultiString(RegistryHive hive, const std::string& key, const std::string& name,
+                          const std::vector<std::string>& value) override {
+    for (const std::string& text : value) {
+      if (text.empty() || text.find('\0') != std::string::npos) return Fail(winerr::kInvalidParameter);
+    }
+    Entry e;
+    e.type = ValueType::MultiString;
+    e.texts = value;
     return Set(hive, key, name, std::move(e));
   }
 

@@ -212,6 +212,51 @@ TEST_F(RegistryTest, UserHiveFollowsXdgConfigHomeThenHome) {
   EXPECT_EQ(fs::status(m_dir / "home" / ".config" / "kestavo").permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
+TEST_F(RegistryTest, MultiStringsAreHex7WithUtf16Texts) {
+  auto reg = platform::MakeSystemRegistry();
+  const RegistryHive hm = RegistryHive::LocalMachine;
+  const std::string log = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
+  // As the event log's own tools write it: "Application" and "Ab", each ended by a zero,
+  // then the final zero; a text outside the basic plane takes a surrogate pair.
+  WriteText(Machine(),
+            "Windows Registry Editor Version 5.00\n\n"
+            "[HKEY_LOCAL_MACHINE\\" + log + "]\n"
+            "\"Sources\"=hex(7):41,00,70,00,70,00,6c,00,69,00,63,00,61,00,74,00,69,00,6f,00,6e,00,00,00,41,00,\\\n"
+            "  62,00,00,00,00,00\n");
+  std::vector<std::string> texts;
+  ASSERT_EQ(reg->GetMultiString(hm, log, "Sources", &texts), 0u);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Application", "Ab"}));
+
+  ASSERT_EQ(reg->SetMultiString(hm, log, "Sources", {"Application", "M\xC3\xBCller \xF0\x9F\x98\x80"}), 0u);
+  EXPECT_NE(ReadText(Machine()).find("\"Sources\"=hex(7):41,00,70,00,70,00,6c,00,69,00,63,00,61,00,74,00,69,00,6f,00,"
+                                     "6e,00,00,00,4d,00,fc,00,6c,00,6c,00,65,00,72,00,20,00,3d,d8,00,de,00,00,00,00\n"),
+            std::string::npos)
+      << ReadText(Machine());
+  ASSERT_EQ(reg->GetMultiString(hm, log, "Sources", &texts), 0u);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Application", "M\xC3\xBCller \xF0\x9F\x98\x80"}));
+
+  // An empty list round-trips; an empty text or one with a zero cannot be stored.
+  ASSERT_EQ(reg->SetMultiString(hm, log, "Empty", {}), 0u);
+  texts = {"x"};
+  ASSERT_EQ(reg->GetMultiString(hm, log, "Empty", &texts), 0u);
+  EXPECT_TRUE(texts.empty());
+  EXPECT_EQ(reg->SetMultiString(hm, log, "Bad", {"a", ""}), winerr::kInvalidParameter);
+  EXPECT_EQ(reg->SetMultiString(hm, log, "Bad", {std::string("a\0b", 3)}), winerr::kInvalidParameter);
+  std::string text;
+  EXPECT_EQ(reg->GetString(hm, log, "Sources", &text), kUnsupportedType);
+}
+
+TEST(RegFileTest, DamagedMultiStringsAreKeptAsTheyStand) {
+  for (const char* data : {"hex(7):41", "hex(7):41,00", "hex(7):41,00,00,00,00,00,42,00,00,00"}) {
+    const std::string line = std::string("\"v\"=") + data;
+    platform::regfile::Document doc = platform::regfile::Parse("[HKEY_CURRENT_USER\\K]\n" + line + "\n");
+    ASSERT_EQ(doc.keys.size(), 1u);
+    ASSERT_EQ(doc.keys[0].entries.size(), 1u);
+    EXPECT_EQ(doc.keys[0].entries[0].type, platform::regfile::ValueType::Other) << data;
+    EXPECT_NE(platform::regfile::Write(doc).find(line + "\n"), std::string::npos) << data;
+  }
+}
+
 TEST(RegFileTest, TypedValuesSurviveWriteAndParse) {
   platform::regfile::Document doc;
   doc.keys.push_back({"HKEY_CURRENT_USER\\K", {}});

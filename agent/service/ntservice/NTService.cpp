@@ -1,5 +1,7 @@
 #include "agent/service/ntservice/NTService.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <thread>
 
@@ -16,6 +18,15 @@ constexpr uint32_t kStatePollMs = 100;
 constexpr uint32_t kProcessAborted = 1067;  // ERROR_PROCESS_ABORTED
 constexpr uint32_t kEventTypesSupported = 7;  // error, warning, information
 constexpr const char* kEventLogKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
+// The log's own key, whose "Sources" value lists every source that writes to it.
+constexpr const char* kApplicationLogKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
+constexpr const char* kSourcesValue = "Sources";
+
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 // The SCL: value split into arguments at blanks; double quotes group, and are removed.
 std::vector<std::string> SplitCommandLine(const std::string& text) {
@@ -159,8 +170,25 @@ uint32_t CNTService::Install(const CNTServiceCommandLineInfo& info) {
     rc = Registry().SetDword(platform::RegistryHive::LocalMachine, EventSourceKey(), "TypesSupported",
                              kEventTypesSupported);
   }
+  if (rc == 0) rc = UpdateEventSourceList(true);
   if (rc != 0) return Fail(info, ntservice::kInstallEventSource, rc);
   return 0;
+}
+
+uint32_t CNTService::UpdateEventSourceList(bool listed) {
+  std::vector<std::string> sources;
+  uint32_t rc = Registry().GetMultiString(platform::RegistryHive::LocalMachine, kApplicationLogKey, kSourcesValue,
+                                          &sources);
+  if (rc != 0 && rc != winerr::kFileNotFound) return rc;
+  const auto ours = [this](const std::string& name) { return SameNameIgnoringCase(name, m_sServiceName); };
+  const bool present = std::any_of(sources.begin(), sources.end(), ours);
+  if (present == listed) return 0;
+  if (listed) {
+    sources.push_back(m_sServiceName);
+  } else {
+    std::erase_if(sources, ours);
+  }
+  return Registry().SetMultiString(platform::RegistryHive::LocalMachine, kApplicationLogKey, kSourcesValue, sources);
 }
 
 uint32_t CNTService::Uninstall(const CNTServiceCommandLineInfo& info) {
@@ -177,7 +205,9 @@ uint32_t CNTService::Uninstall(const CNTServiceCommandLineInfo& info) {
   rc = Manager().Uninstall(m_sServiceName, info.m_dwTimeout);
   if (rc != 0) return Fail(info, ntservice::kUninstallDeleteService, rc);
   rc = Registry().DeleteKey(platform::RegistryHive::LocalMachine, EventSourceKey());
-  if (rc != 0 && rc != winerr::kFileNotFound) return Fail(info, ntservice::kUninstallEventSource, rc);
+  if (rc == winerr::kFileNotFound) rc = 0;
+  if (rc == 0) rc = UpdateEventSourceList(false);
+  if (rc != 0) return Fail(info, ntservice::kUninstallEventSource, rc);
   return 0;
 }
 

@@ -128,6 +128,8 @@ class CNTService {
   platform::ServiceControl& Manager();
   platform::Registry& Registry();
   [[nodiscard]] std::string EventSourceKey() const;
+  // Adds the service to, or removes it from, the log's "Sources" list. 0 or a Windows code.
+  uint32_t UpdateEventSourceList(bool listed);
 
   std::string m_sServiceName;
   std::string m_sDisplayName;

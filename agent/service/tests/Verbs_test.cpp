@@ -89,7 +89,15 @@ class UnusedRegistry final : public platform::Registry {
   uint32_t GetBinary(platform::RegistryHive, const std::string&, const std::string&, std::vector<uint8_t>*) override {
     return 2;
   }
+  uint32_t GetMultiString(platform::RegistryHive, const std::string&, const std::string&,
+                          std::vector<std::string>*) override {
+    return 2;
+  }
   uint32_t SetDword(platform::RegistryHive, const std::string&, const std::string&, uint32_t) override { return 5; }
+  uint32_t SetMultiString(platform::RegistryHive, const std::string&, const std::string&,
+                          const std::vector<std::string>&) override {
+    return 5;
+  }
   uint32_t SetString(platform::RegistryHive, const std::string&, const std::string&, const std::string&) override {
     return 5;
   }

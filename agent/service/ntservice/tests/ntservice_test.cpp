@@ -206,6 +206,13 @@ TEST_F(ServiceProgramTest, InstallStartStatusStopUninstall) {
   EXPECT_EQ(types, 7u);
   ASSERT_EQ(registry->GetString(platform::RegistryHive::LocalMachine, key, "EventMessageFile", &message_file), 0u);
   EXPECT_EQ(message_file, fs::canonical(TEST_SERVICE).string() + ".DLL");
+  // The source is listed in the log's "Sources", next to what was there before.
+  const std::string log = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
+  std::vector<std::string> sources;
+  ASSERT_EQ(registry->GetMultiString(platform::RegistryHive::LocalMachine, log, "Sources", &sources), 0u);
+  EXPECT_EQ(sources, (std::vector<std::string>{"OtherSvc"}));
+  ASSERT_EQ(registry->SetMultiString(platform::RegistryHive::LocalMachine, log, "Sources", {"Application", "OTHERSVC"}),
+            0u);
 
   r = Run({"-start", "/SN:OTHERSVC"});
   ASSERT_EQ(r.exit_code, 0) << r.errors;
@@ -229,6 +236,8 @@ TEST_F(ServiceProgramTest, InstallStartStatusStopUninstall) {
   r = Run({"-uninstall", "/SN:OtherSvc"});
   ASSERT_EQ(r.exit_code, 0) << r.errors;
   EXPECT_FALSE(registry->KeyExists(platform::RegistryHive::LocalMachine, key));
+  ASSERT_EQ(registry->GetMultiString(platform::RegistryHive::LocalMachine, log, "Sources", &sources), 0u);
+  EXPECT_EQ(sources, (std::vector<std::string>{"Application"})) << "names compare without regard to case";
   EXPECT_EQ(control->QueryStatus("othersvc", &state), winerr::kServiceDoesNotExist);
 
   r = Run({"-start", "/SN:OtherSvc"});
