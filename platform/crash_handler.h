@@ -27,7 +27,9 @@ struct CrashHandlerSettings {
 // calling thread (so a stack overflow can still be reported). Installing again replaces
 // the settings. Returns 0 or a Windows code.
 [[nodiscard]] uint32_t InstallCrashHandler(const CrashHandlerSettings& settings);
-// Restores the handling that was in place before InstallCrashHandler.
+// Restores the handling that was in place before InstallCrashHandler. Once it returns no
+// handler uses the log hook's context any more, so the caller may free it; while a crash
+// on another thread is being handled it does not return (that crash ends the process).
 void RemoveCrashHandler();
 // Gives the calling thread an alternate signal stack of its own (released when the thread
 // ends), so a stack overflow on it is reported too. Returns 0 or a Windows code.

@@ -342,8 +342,15 @@ uint32_t InstallCrashHandler(const CrashHandlerSettings& settings) {
 
 void RemoveCrashHandler() {
   if (!g_installed.exchange(false)) return;
-  for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
   g_hook.store(nullptr);
+  // A handler already running on another thread may still call the hook with its
+  // context, which the caller may free once this returns. That handler ends the process,
+  // so wait for the end here rather than return. (The handler marks the crash before it
+  // reads the hook, so one that has not marked it yet will find no hook.)
+  if (g_crashing.load()) {
+    for (;;) pause();
+  }
+  for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
 }
 
 void CrashLogLine::Hook(void* context) {

@@ -56,6 +56,12 @@ TEST_F(CrashHandlerTest, ThreeCrashesKeepTheNewestTwoDumps) {
   EXPECT_EQ(Read("victim.log"), line + line + line) << "the log hook ran once per crash";
 }
 
+TEST_F(CrashHandlerTest, RemoveWhileAHookRunsWaitsForTheCrashToEndTheProcess) {
+  EXPECT_EQ(Crash("remove-during-hook"), SIGSEGV);
+  EXPECT_EQ(Read("hook.out"), "context intact") << "the hook's context was not freed under it";
+  EXPECT_FALSE(fs::exists(m_dir + "/remove.returned"));
+}
+
 TEST_F(CrashHandlerTest, DumpHoldsSignalAddressRegistersBacktraceAndMap) {
   ASSERT_EQ(Crash("null"), SIGSEGV);
   std::string dump = Read("KestavoCrash.dmp");
