@@ -9,7 +9,12 @@ namespace {
 constexpr const char* kErrorLevelPrefix = "Error        \t";
 }  // namespace
 
-CCrashHook::CCrashHook() = default;
+CCrashHook::CCrashHook() {
+  // The hook is made with the service object on the process's main thread, which then
+  // serves the service controls; Install runs on the service body's thread and gives only
+  // that one its alternate stack. A stack overflow on the main thread is dumped too.
+  (void)platform::EnableCrashStackForThisThread();
+}
 
 CCrashHook::~CCrashHook() { Remove(); }
 

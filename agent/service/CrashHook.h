@@ -17,6 +17,7 @@ class CCrashHook {
   static constexpr const char* kLogFileName = "ZRKestavo.log";
   static constexpr const char* kCrashText = "Kestavo Service has crashed! check the crash dump.";
 
+  // Gives the calling thread the handler's alternate signal stack.
   CCrashHook();
   ~CCrashHook();  // removes the handler if still installed
   CCrashHook(const CCrashHook&) = delete;

@@ -32,7 +32,7 @@ endif()
 if(KESTAVO_TESTS AND NOT KESTAVO_FUZZ)
   # Crashes on purpose with the agent's crash hook installed, for the hook's tests.
   add_executable(crash_hook_victim ${CMAKE_CURRENT_LIST_DIR}/tests/crash_hook_victim.cpp)
-  target_link_libraries(crash_hook_victim PRIVATE kestavo_crash_hook)
+  target_link_libraries(crash_hook_victim PRIVATE kestavo_crash_hook Threads::Threads)
 endif()
 kestavo_add_test(NAME crash_hook_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/CrashHook_test.cpp

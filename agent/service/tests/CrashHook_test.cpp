@@ -70,6 +70,12 @@ TEST_F(CrashHookTest, ThreeCrashesKeepTwoDumpsAndLogEachCrash) {
   EXPECT_EQ(log.size(), 3 * (stamp + CCrashHook::LogLineText().size())) << "nothing but the three lines";
 }
 
+TEST_F(CrashHookTest, StackOverflowOnTheMainThreadIsDumped) {
+  EXPECT_EQ(Crash("overflow-main"), kSigSegv);
+  EXPECT_NE(Read("KestavoCrash.dmp").find("\nsignal: 11 SIGSEGV\n"), std::string::npos);
+  EXPECT_NE(Read("ZRKestavo.log").find("Kestavo Service has crashed! check the crash dump."), std::string::npos);
+}
+
 TEST_F(CrashHookTest, CrashAfterRemoveWritesNothing) {
   EXPECT_EQ(Crash("removed"), kSigAbrt);
   EXPECT_EQ(Files(), (std::vector<std::string>{"zrkestavos"}));
