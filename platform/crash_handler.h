@@ -1,6 +1,7 @@
 // The crash handler: when the process faults (SIGSEGV, SIGBUS, SIGILL, SIGFPE) or aborts
-// (SIGABRT), it keeps the previous dump as "KestavoCrash_old.dmp", writes
-// "KestavoCrash.dmp" (owner-only) with the signal, the fault address, the registers, the
+// (SIGABRT), it keeps the previous dump as "KestavoCrash_old.dmp" (unless that one is less
+// than an hour old: a crash loop keeps its first dump there and replaces only the latest),
+// writes "KestavoCrash.dmp" (owner-only) with the signal, the fault address, the registers, the
 // thread's backtrace and the memory map (format: docs/crash-dump.md), calls the log hook,
 // and lets the signal end the process as it would have without the handler.
 #pragma once

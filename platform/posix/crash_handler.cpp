@@ -26,6 +26,8 @@ constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
 constexpr size_t kAltStackBytes = 64 * 1024;
 constexpr int kMaxFrames = 64;
+// Crashes within an hour of the dump kept as the previous one belong to one series.
+constexpr long long kCrashSeriesSeconds = 3600;
 
 char g_dump_path[PATH_MAX];
 char g_old_path[PATH_MAX];
@@ -229,13 +231,26 @@ void WriteDump(int fd, int signo, const siginfo_t* info, const void* context) {
   out.Text("end\n");
 }
 
+// Whether the previous dump was written less than kCrashSeriesSeconds ago (stat and
+// clock_gettime are async-signal-safe).
+bool OldDumpIsFromThisSeries() {
+  struct stat old {};
+  if (stat(g_old_path, &old) != 0) return false;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const long long age = static_cast<long long>(now.tv_sec) - static_cast<long long>(old.st_mtim.tv_sec);
+  return age >= 0 && age < kCrashSeriesSeconds;
+}
+
 void OnCrash(int signo, siginfo_t* info, void* context) {
   if (g_crashing.exchange(true)) {
     // Another thread is writing the dump and will end the process.
     for (;;) pause();
   }
-  // Keep the previous dump; if that fails the new one simply replaces the file.
-  if (access(g_dump_path, F_OK) == 0) {
+  // Keep the previous dump; if that fails the new one simply replaces the file. In a crash
+  // loop (a service restarted after each crash) the first crash's dump, the one that
+  // shows how the loop began, is kept as the previous dump and only the latest replaced.
+  if (access(g_dump_path, F_OK) == 0 && !OldDumpIsFromThisSeries()) {
     unlink(g_old_path);
     rename(g_dump_path, g_old_path);
   }

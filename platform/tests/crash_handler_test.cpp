@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "platform/paths.h"
@@ -39,7 +40,7 @@ class CrashHandlerTest : public ::testing::Test {
   std::string m_dir;
 };
 
-TEST_F(CrashHandlerTest, ThreeCrashesKeepTheNewestTwoDumps) {
+TEST_F(CrashHandlerTest, CrashLoopKeepsItsFirstDumpAndSpacedCrashesRotate) {
   // Mark each run's dump by its signal so the rotation can be followed.
   EXPECT_EQ(Crash("null"), SIGSEGV);
   EXPECT_EQ(Crash("abort"), SIGABRT);
@@ -49,11 +50,17 @@ TEST_F(CrashHandlerTest, ThreeCrashesKeepTheNewestTwoDumps) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"KestavoCrash.dmp", "KestavoCrash_old.dmp", "victim.log"}));
   EXPECT_NE(Read("KestavoCrash.dmp").find("\nsignal: 8 SIGFPE\n"), std::string::npos);
-  EXPECT_NE(Read("KestavoCrash_old.dmp").find("\nsignal: 6 SIGABRT\n"), std::string::npos);
+  EXPECT_NE(Read("KestavoCrash_old.dmp").find("\nsignal: 11 SIGSEGV\n"), std::string::npos) << "the loop's first";
   EXPECT_EQ(Mode("KestavoCrash.dmp"), 0600u);
   EXPECT_EQ(Mode("KestavoCrash_old.dmp"), 0600u);
   const std::string line = "Kestavo Service has crashed! check the crash dump.\n";
   EXPECT_EQ(Read("victim.log"), line + line + line) << "the log hook ran once per crash";
+
+  // Two hours later a crash starts a new series: the latest dump becomes the previous one.
+  fs::last_write_time(m_dir + "/KestavoCrash_old.dmp", fs::file_time_type::clock::now() - std::chrono::hours(2));
+  EXPECT_EQ(Crash("abort"), SIGABRT);
+  EXPECT_NE(Read("KestavoCrash.dmp").find("\nsignal: 6 SIGABRT\n"), std::string::npos);
+  EXPECT_NE(Read("KestavoCrash_old.dmp").find("\nsignal: 8 SIGFPE\n"), std::string::npos);
 }
 
 TEST_F(CrashHandlerTest, RemoveWhileAHookRunsWaitsForTheCrashToEndTheProcess) {

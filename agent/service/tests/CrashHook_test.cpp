@@ -56,7 +56,8 @@ TEST_F(CrashHookTest, ThreeCrashesKeepTwoDumpsAndLogEachCrash) {
   EXPECT_EQ(Crash("fpe"), kSigFpe);
   EXPECT_EQ(Files(), (std::vector<std::string>{"KestavoCrash.dmp", "KestavoCrash_old.dmp", "ZRKestavo.log", "zrkestavos"}));
   EXPECT_NE(Read("KestavoCrash.dmp").find("\nsignal: 8 SIGFPE\n"), std::string::npos);
-  EXPECT_NE(Read("KestavoCrash_old.dmp").find("\nsignal: 6 SIGABRT\n"), std::string::npos);
+  EXPECT_NE(Read("KestavoCrash_old.dmp").find("\nsignal: 11 SIGSEGV\n"), std::string::npos)
+      << "three crashes in a row: the first dump is kept";
   EXPECT_EQ(Mode("KestavoCrash.dmp"), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(Mode("KestavoCrash_old.dmp"), fs::perms::owner_read | fs::perms::owner_write);
 
