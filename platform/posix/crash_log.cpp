@@ -6,31 +6,20 @@
 
 #include <cstring>
 
+#include "platform/posix/tz_rule.h"
+
 namespace platform {
 namespace {
 
 constexpr size_t kStampBytes = 18;       // "MM/DD/YY:HH:MM:SS\t"
 constexpr int64_t kDaySeconds = 86400;
-constexpr int64_t kOffsetYears = 3;      // how far ahead the offsets are worked out
+constexpr int64_t kOffsetYears = 3;      // how far ahead the offsets are worked out with the C library
 
 int32_t OffsetAt(int64_t seconds) {
   time_t t = static_cast<time_t>(seconds);
   tm parts{};
   if (localtime_r(&t, &parts) == nullptr) return 0;
   return static_cast<int32_t>(parts.tm_gmtoff);
-}
-
-// Days since 1970-01-01 to a civil date (proleptic Gregorian); pure arithmetic.
-void CivilFromDays(int64_t days, int* year, int* month, int* day) {
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t doe = days - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  *day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  *month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  *year = static_cast<int>(yoe + era * 400 + (*month <= 2 ? 1 : 0));
 }
 
 void TwoDigits(int value, char* out) {
@@ -47,10 +36,15 @@ StampedCrashLogLine::StampedCrashLogLine(std::string path, std::string text)
   // second where the offset changes.
   int64_t t = static_cast<int64_t>(time(nullptr)) - kDaySeconds;
   const int64_t end = t + kOffsetYears * 366 * kDaySeconds;
+  m_TableFrom = t;
+  m_TableTo = end;
+  auto rule = std::make_unique<tz::Rule>();
+  bool rule_agrees = tz::ParseRule(tz::CurrentZoneRuleText(), rule.get());
   int32_t offset = OffsetAt(t);
   m_Offsets.push_back({INT64_MIN, offset});
   for (; t < end; t += kDaySeconds) {
     int32_t next = OffsetAt(t + kDaySeconds);
+    rule_agrees = rule_agrees && tz::EastAt(*rule, t + kDaySeconds) == next;
     if (next == offset) continue;
     int64_t low = t;                 // still the old offset
     int64_t high = t + kDaySeconds;  // already the new one
@@ -60,20 +54,29 @@ StampedCrashLogLine::StampedCrashLogLine(std::string path, std::string text)
     }
     offset = OffsetAt(high);
     m_Offsets.push_back({high, offset});
+    // The rule must also place the change at the same second.
+    rule_agrees = rule_agrees && tz::EastAt(*rule, low) != offset && tz::EastAt(*rule, high) == offset;
   }
+  if (rule_agrees) m_Rule = std::move(rule);
 }
+
+StampedCrashLogLine::~StampedCrashLogLine() = default;
 
 void StampedCrashLogLine::FormatStamp(int64_t seconds, char* out) const {
   int32_t east = m_Offsets.front().east_seconds;
-  for (const Offset& o : m_Offsets) {
-    if (o.from > seconds) break;
-    east = o.east_seconds;
+  if (m_Rule != nullptr && (seconds < m_TableFrom || seconds >= m_TableTo)) {
+    east = tz::EastAt(*m_Rule, seconds);
+  } else {
+    for (const Offset& o : m_Offsets) {
+      if (o.from > seconds) break;
+      east = o.east_seconds;
+    }
   }
   int64_t local = seconds + east;
   int64_t days = local >= 0 ? local / kDaySeconds : (local - kDaySeconds + 1) / kDaySeconds;
   int64_t of_day = local - days * kDaySeconds;
   int year = 0, month = 0, day = 0;
-  CivilFromDays(days, &year, &month, &day);
+  tz::CivilFromDays(days, &year, &month, &day);
   TwoDigits(month, out);
   out[2] = '/';
   TwoDigits(day, out + 3);

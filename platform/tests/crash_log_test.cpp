@@ -67,6 +67,41 @@ TEST(StampedCrashLogLineTest, StampMatchesLocalTimeAcrossOffsetChanges) {
   }
 }
 
+TEST(StampedCrashLogLineTest, StampMatchesLocalTimeInAnyYear) {
+  // Zone files (their rule takes over after the listed changes) and rule texts in TZ: a
+  // southern zone, a half-hour change, no change at all, and the rule forms J, n and M.
+  const char* const zones[] = {"Europe/Berlin", "Australia/Lord_Howe", "America/Sao_Paulo", "America/New_York",
+                               "<+0330>-3:30", "XST3XDT,J60/1,300/-1", "AAA-10BBB-11,M10.1.0,M4.1.0/3"};
+  int tested = 0;
+  for (const char* zone : zones) {
+    if (zone[0] != '<' && std::string(zone).find(',') == std::string::npos &&
+        !fs::exists(std::string("/usr/share/zoneinfo/") + zone)) {
+      continue;
+    }
+    ScopedTimeZone tz(zone);
+    platform::StampedCrashLogLine line("/nonexistent/x.log", "text");
+    ++tested;
+    for (int year : {2031, 2037, 2038, 2099, 2100, 2400, 2999}) {
+      tm first{};
+      first.tm_year = year - 1900;
+      first.tm_mday = 1;
+      const int64_t start = static_cast<int64_t>(timegm(&first));
+      long prev_offset = 0;
+      for (int64_t t = start; t < start + 366 * 86400; t += 1200) {
+        time_t tt = static_cast<time_t>(t);
+        tm parts{};
+        localtime_r(&tt, &parts);
+        if (t != start && parts.tm_gmtoff != prev_offset) {
+          for (int64_t s = t - 1200; s <= t; ++s) ASSERT_EQ(line.StampAt(s), LibraryStamp(s)) << zone << " at " << s;
+        }
+        prev_offset = parts.tm_gmtoff;
+        ASSERT_EQ(line.StampAt(t), LibraryStamp(t)) << zone << " at " << t;
+      }
+    }
+  }
+  EXPECT_GE(tested, 3);
+}
+
 TEST(StampedCrashLogLineTest, HookAppendsOneStampedLineOwnerOnly) {
   std::string pattern = (fs::temp_directory_path() / "kestavo_crashlog_XXXXXX").string();
   std::string dir = mkdtemp(pattern.data());
