@@ -44,6 +44,22 @@ class ScopedTimeZone {
   std::optional<std::string> m_old;
 };
 
+// The line's stamps against the C library's, every 20 minutes for `days` from `start` and
+// to the second around each offset change.
+void ExpectLibraryStamps(const platform::StampedCrashLogLine& line, const char* zone, int64_t start, int days) {
+  long prev_offset = 0;
+  for (int64_t t = start; t < start + int64_t{days} * 86400; t += 1200) {
+    time_t tt = static_cast<time_t>(t);
+    tm parts{};
+    localtime_r(&tt, &parts);
+    if (t != start && parts.tm_gmtoff != prev_offset) {
+      for (int64_t s = t - 1200; s <= t; ++s) ASSERT_EQ(line.StampAt(s), LibraryStamp(s)) << zone << " at " << s;
+    }
+    prev_offset = parts.tm_gmtoff;
+    ASSERT_EQ(line.StampAt(t), LibraryStamp(t)) << zone << " at " << t;
+  }
+}
+
 TEST(StampedCrashLogLineTest, StampMatchesLocalTimeAcrossOffsetChanges) {
   // Zones with an hour's and a half hour's daylight saving, and one with none and a
   // negative offset.
@@ -51,19 +67,7 @@ TEST(StampedCrashLogLineTest, StampMatchesLocalTimeAcrossOffsetChanges) {
     if (!fs::exists(std::string("/usr/share/zoneinfo/") + zone)) continue;
     ScopedTimeZone tz(zone);
     platform::StampedCrashLogLine line("/nonexistent/x.log", "text");
-    const int64_t start = static_cast<int64_t>(time(nullptr));
-    // Every 20 minutes for two years, and the seconds around each offset change.
-    long prev_offset = 0;
-    for (int64_t t = start; t < start + 2 * 366 * 86400; t += 1200) {
-      time_t tt = static_cast<time_t>(t);
-      tm parts{};
-      localtime_r(&tt, &parts);
-      if (t != start && parts.tm_gmtoff != prev_offset) {
-        for (int64_t s = t - 1200; s <= t; ++s) ASSERT_EQ(line.StampAt(s), LibraryStamp(s)) << zone << " at " << s;
-      }
-      prev_offset = parts.tm_gmtoff;
-      ASSERT_EQ(line.StampAt(t), LibraryStamp(t)) << zone << " at " << t;
-    }
+    ExpectLibraryStamps(line, zone, static_cast<int64_t>(time(nullptr)), 2 * 366);
   }
 }
 
@@ -85,18 +89,8 @@ TEST(StampedCrashLogLineTest, StampMatchesLocalTimeInAnyYear) {
       tm first{};
       first.tm_year = year - 1900;
       first.tm_mday = 1;
-      const int64_t start = static_cast<int64_t>(timegm(&first));
-      long prev_offset = 0;
-      for (int64_t t = start; t < start + 366 * 86400; t += 1200) {
-        time_t tt = static_cast<time_t>(t);
-        tm parts{};
-        localtime_r(&tt, &parts);
-        if (t != start && parts.tm_gmtoff != prev_offset) {
-          for (int64_t s = t - 1200; s <= t; ++s) ASSERT_EQ(line.StampAt(s), LibraryStamp(s)) << zone << " at " << s;
-        }
-        prev_offset = parts.tm_gmtoff;
-        ASSERT_EQ(line.StampAt(t), LibraryStamp(t)) << zone << " at " << t;
-      }
+      ExpectLibraryStamps(line, zone, static_cast<int64_t>(timegm(&first)), 366);
+      if (::testing::Test::HasFatalFailure()) return;
     }
   }
   EXPECT_GE(tested, 3);
