@@ -176,6 +176,9 @@ TEST_F(VerbsTest, SessionFilesBecomeLogonsAndLogoffNotifications) {
   SaveSession(sessions, "9", "USER=early\nREMOTE_HOST=192.0.2.99\n");  // logged on before the agent
   m_H.StartUtmsim();
   m_H.StartAgent();
+  // The state-file event exists before the session watcher starts; the driver is looked
+  // for after it. Sessions saved earlier would count as logged on before the agent.
+  ASSERT_TRUE(m_H.WaitForLog("Failed to open device driver")) << m_H.AgentLog();
 
   SaveSession(sessions, "3", "USER=CORP\\alice\nREMOTE_HOST=192.0.2.10\n");
   SaveSession(sessions, "4", "USER=bob@CORP.EXAMPLE\nREMOTE_HOST=2001:db8::4\n");  // an IPv6 client
