@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -17,5 +18,11 @@ struct LocalTime {
 
 // Now, in the process's time zone.
 [[nodiscard]] LocalTime LocalTimeNow();
+// A moment given as seconds since 1970-01-01 UTC, in the process's time zone.
+[[nodiscard]] LocalTime LocalTimeOf(int64_t unix_seconds);
+// The name of the process's time zone as it stands now: the daylight-saving name while
+// daylight saving is in effect, else the standard name ("CET", "CEST"). False when the
+// zone is unknown.
+[[nodiscard]] bool CurrentTimeZoneName(std::string* out);
 
 }  // namespace platform

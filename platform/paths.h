@@ -23,5 +23,12 @@ namespace platform {
 [[nodiscard]] uint32_t WriteFileAtomically(const std::string& path, const std::string& data, unsigned mode);
 // Reads a whole file; 0 or a Windows code (2 when missing).
 [[nodiscard]] uint32_t ReadWholeFile(const std::string& path, std::string* out);
+// Appends `data` to `path`, creating it owner-only (0600) when missing. A symbolic link at
+// `path` is refused (a planted link in a shared temporary folder cannot redirect the
+// write). Returns 0 or a Windows code.
+[[nodiscard]] uint32_t AppendToFile(const std::string& path, const std::string& data);
+// Creates `path` empty and owner-only, replacing a regular file there; a symbolic link is
+// refused. Returns 0 or a Windows code.
+[[nodiscard]] uint32_t CreateOwnerOnlyFile(const std::string& path);
 
 }  // namespace platform

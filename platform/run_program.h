@@ -29,4 +29,8 @@ struct ProgramResult {
 [[nodiscard]] uint32_t SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
                                      const std::string& account, int* pid);
 
+// The full path of the first executable regular file called `name` in the absolute
+// folders of $PATH; empty when there is none or `name` holds a '/'.
+[[nodiscard]] std::string FindProgramOnPath(const std::string& name);
+
 }  // namespace platform

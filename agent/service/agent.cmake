@@ -12,7 +12,7 @@ target_link_libraries(kestavo_agent PUBLIC
   kestavo_platform_accounts kestavo_platform_host kestavo_platform_registry kestavo_platform)
 
 add_executable(zrkestavos ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(zrkestavos PRIVATE kestavo_agent kestavo_verbs)
+target_link_libraries(zrkestavos PRIVATE kestavo_agent kestavo_verbs kestavo_version_block)
 set_target_properties(zrkestavos PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
   BUILD_RPATH "\$ORIGIN"

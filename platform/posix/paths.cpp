@@ -11,6 +11,22 @@
 #include "platform/errors.h"
 
 namespace platform {
+namespace {
+
+uint32_t WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SetLastErrorFromErrno();
+    }
+    done += static_cast<size_t>(n);
+  }
+  return winerr::kSuccess;
+}
+
+}  // namespace
 
 std::string ModulePath() {
   // The executable does not change while it runs; objects built per message ask often.
@@ -61,16 +77,7 @@ uint32_t WriteFileAtomically(const std::string& path, const std::string& data, u
   if (fd < 0) return SetLastErrorFromErrno();
   uint32_t result = winerr::kSuccess;
   if (fchmod(fd, mode) != 0) result = SetLastErrorFromErrno();
-  size_t done = 0;
-  while (result == winerr::kSuccess && done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      result = SetLastErrorFromErrno();
-    } else {
-      done += static_cast<size_t>(n);
-    }
-  }
+  if (result == winerr::kSuccess) result = WriteAll(fd, data);
   if (result == winerr::kSuccess && fsync(fd) != 0) result = SetLastErrorFromErrno();
   if (close(fd) != 0 && result == winerr::kSuccess) result = SetLastErrorFromErrno();
   if (result == winerr::kSuccess && rename(tmp.c_str(), path.c_str()) != 0) result = SetLastErrorFromErrno();
@@ -97,6 +104,23 @@ uint32_t ReadWholeFile(const std::string& path, std::string* out) {
   close(fd);
   *out = std::move(data);
   return winerr::kSuccess;
+}
+
+uint32_t AppendToFile(const std::string& path, const std::string& data) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return SetLastErrorFromErrno();
+  uint32_t result = WriteAll(fd, data);
+  if (close(fd) != 0 && result == winerr::kSuccess) result = SetLastErrorFromErrno();
+  return result;
+}
+
+uint32_t CreateOwnerOnlyFile(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return SetLastErrorFromErrno();
+  // An existing file keeps its mode through O_CREAT: make it owner-only too.
+  uint32_t result = fchmod(fd, 0600) == 0 ? winerr::kSuccess : SetLastErrorFromErrno();
+  if (close(fd) != 0 && result == winerr::kSuccess) result = SetLastErrorFromErrno();
+  return result;
 }
 
 }  // namespace platform

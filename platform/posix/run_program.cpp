@@ -5,10 +5,12 @@
 #include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/errors.h"
@@ -224,6 +226,30 @@ uint32_t SpawnDetached(const std::vector<std::string>& argv, const std::vector<s
   }
   *pid_out = grandchild;
   return winerr::kSuccess;
+}
+
+std::string FindProgramOnPath(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return {};
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return {};
+  std::string folders(path);
+  size_t start = 0;
+  while (start <= folders.size()) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    // Empty and relative entries (the current folder for a shell) are skipped: the
+    // console runs as root and must not run a program planted in whatever folder it
+    // was started from.
+    std::string folder = folders.substr(start, end - start);
+    std::string candidate = folder + "/" + name;
+    struct stat st {};
+    if (!folder.empty() && folder[0] == '/' && stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    start = end + 1;
+  }
+  return {};
 }
 
 }  // namespace platform
