@@ -1,9 +1,11 @@
 #include "console/report/CrashReport.h"
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <utility>
 
+#include "console/logic/ConsoleStrings.h"
 #include "console/report/ReportTexts.h"
 #include "console/report/ZipArchive.h"
 #include "platform/errors.h"
@@ -51,6 +53,15 @@ std::string ReportSaveName(const platform::LocalTime& now) {
 std::string ArchiveSaveName(const platform::LocalTime& now) {
   int hour12 = now.hour % 12 == 0 ? 12 : now.hour % 12;
   return "KestavoReport_" + Digits({now.month, now.day, now.year, hour12, now.minute, now.second}) + ".zip";
+}
+
+std::string SaveFailureText(uint32_t code) {
+  std::string reason = code == 0 ? std::string() : platform::SystemErrorText(code);
+  while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.back()))) reason.pop_back();
+  std::string text = LoadConsoleString(IDS_CRASH_SAVE_FAILED);
+  size_t at = text.find("%1");
+  if (at != std::string::npos) text.replace(at, 2, reason);
+  return text;
 }
 
 CCrashReport::CCrashReport(std::string program_folder, std::string temp_folder)

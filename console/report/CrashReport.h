@@ -27,6 +27,10 @@ void RotateToOld(const std::string& path);
 [[nodiscard]] std::string ReportSaveName(const platform::LocalTime& now);
 [[nodiscard]] std::string ArchiveSaveName(const platform::LocalTime& now);
 
+// String 117 "Failed to save the generated report. %1" with %1 = the system's text of
+// `code` (trailing white space removed; empty for 0).
+[[nodiscard]] std::string SaveFailureText(uint32_t code);
+
 class CCrashReport {
  public:
   // Writes the troubleshooting report into the path it is given; returns its result.

@@ -29,7 +29,7 @@ int RunCrashReportOption(const std::string& file, CCrashReport& crash, const Rep
   crash.BuildCrashArchive([&](const std::string& path) { return CreateTSRReport(path, sources); });
   uint32_t rc = crash.SaveArchiveAs(file);
   if (rc != winerr::kSuccess) {
-    std::fprintf(stderr, "Failed to save the generated report. %s\n", platform::SystemErrorText(rc).c_str());
+    std::fprintf(stderr, "%s\n", SaveFailureText(rc).c_str());
     return kHeadlessFailed;
   }
   crash.Exit();

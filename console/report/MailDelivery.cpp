@@ -2,7 +2,8 @@
 
 #include <vector>
 
-#include "console/report/ErrorReport.h"
+#include "console/logic/ConsoleHelpers.h"
+#include "platform/errors.h"
 #include "console/report/ReportTexts.h"
 #include "platform/registry.h"
 #include "platform/run_program.h"
@@ -63,11 +64,11 @@ MailResult SendMailTSRReport(const std::string& attachment, const std::string& a
   if (PlausibleAddress(address)) argv.push_back(address);
   platform::ProgramResult run;
   if (platform::RunProgram(argv, {}, &run) != 0) {
-    (void)report_errors::ReportLastError(kUnit, kFunction, 153);
+    (void)ReportError(GetSystemErrorText(platform::GetLastError()), kUnit, kFunction, 153);
     return result;
   }
   result.sent = run.exit_code == 0 ? 1 : 0;
-  (void)report_errors::Report(result.sent ? "TSR report sent successfully" : "Failed to send TSR report!", kUnit,
+  (void)ReportError(result.sent ? "TSR report sent successfully" : "Failed to send TSR report!", kUnit,
                               kFunction, result.sent ? 147 : 149);
   return result;
 }

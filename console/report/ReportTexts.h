@@ -3,14 +3,8 @@
 
 namespace report_texts {
 
-// The agent's service key name (string 1501).
-constexpr const char* kServiceKeyName = "ZRkestavos";
-
-// Service status texts (strings 202-205).
-constexpr const char* kRunning = "Running";
-constexpr const char* kNotRunning = "Not running";
-constexpr const char* kNotInstalled = "Not installed";
-constexpr const char* kFailedToGet = "Failed to get";
+// The service key name and the status texts come from the string table
+// (console/logic/ConsoleStrings.h).
 
 // Files in the program folder and the temporary folder.
 constexpr const char* kCurrentLogName = "ZRKestavo.log";
@@ -27,13 +21,8 @@ constexpr const char* kDefaultSupportAddress = "support@ambrelix.com";
 constexpr const char* kSettingsKey = "SOFTWARE\\Ambrelix\\Kestavo\\Settings";
 constexpr const char* kSupportAddressValue = "SupportMailAddress";
 
-// Save As: the report's and the crash archive's proposed names and filters.
+// Save As filter of the report (the crash archive's texts are in the string table).
 constexpr const char* kReportFilter = "Text Files (*.txt)|*.txt|All Files (*.*)|*.*|";
-constexpr const char* kArchiveFilter = "ZIP Files (*.zip)|*.zip|All Files (*.*)|*.*||";  // string 114
-constexpr const char* kArchiveSaveTitle = "Save Error Report";                          // string 115
-constexpr const char* kArchiveDefaultExtension = "zip";                                 // string 116
-constexpr const char* kArchiveSaveFailed = "Failed to save the generated report. %1";   // string 117
-constexpr const char* kArchiveSaveFailedCaption = "File Error";                          // string 118
 
 // Mail failure messages.
 constexpr const char* kMailUnavailable = "Unable to load mail system support.";

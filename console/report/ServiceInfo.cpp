@@ -1,7 +1,7 @@
 #include "console/report/ServiceInfo.h"
 
-#include "console/report/ErrorReport.h"
-#include "console/report/ReportTexts.h"
+#include "console/logic/ConsoleHelpers.h"
+#include "console/logic/ConsoleStrings.h"
 #include "platform/errors.h"
 #include "platform/service_control.h"
 #include "platform/version_resource.h"
@@ -10,7 +10,7 @@ uint32_t TSRGetServiceStatus(platform::ServiceControl& services, const std::stri
   platform::ServiceState state{};
   uint32_t rc = services.QueryStatus(key_name, &state);
   if (rc != winerr::kSuccess) {
-    (void)report_errors::Report(platform::SystemErrorText(rc), "AboutPage", "CAboutPage::TSRGetServiceStatus", 201);
+    (void)ReportError(platform::SystemErrorText(rc), "AboutPage", "CAboutPage::TSRGetServiceStatus", 201);
     return rc;
   }
   *running = state == platform::ServiceState::Running;
@@ -22,10 +22,10 @@ ServiceInformation QueryServiceInformation(platform::ServiceControl& services, c
   bool running = false;
   uint32_t rc = TSRGetServiceStatus(services, key_name, &running);
   if (rc != winerr::kSuccess) {
-    info.status = rc == winerr::kServiceDoesNotExist ? report_texts::kNotInstalled : report_texts::kFailedToGet;
+    info.status = LoadConsoleString(rc == winerr::kServiceDoesNotExist ? IDS_SERVICE_NOT_INSTALLED : IDS_SERVICE_FAILED_TO_GET);
     return info;
   }
-  info.status = running ? report_texts::kRunning : report_texts::kNotRunning;
+  info.status = LoadConsoleString(running ? IDS_SERVICE_RUNNING : IDS_SERVICE_NOT_RUNNING);
   platform::ServiceDefinition definition;
   if (services.QueryDefinition(key_name, &definition) != winerr::kSuccess) return info;
   info.display_name = definition.display_name;

@@ -6,7 +6,8 @@
 #include <utility>
 
 #include "console/report/CommandCapture.h"
-#include "console/report/ErrorReport.h"
+#include "console/logic/ConsoleHelpers.h"
+#include "platform/errors.h"
 #include "console/report/ReportTexts.h"
 #include "console/report/ServiceInfo.h"
 #include "console/report/SystemSummary.h"
@@ -35,7 +36,7 @@ int CTSRReport::Create() {
     (void)AddFile(m_Sources.program_folder + report_texts::kCurrentLogName);
     return result + 1;  // the log step counts whatever became of the two files
   } catch (const std::exception&) {
-    (void)report_errors::ReportLastError(kUnit, "CTSRReport::Create", 91);
+    (void)ReportError(GetSystemErrorText(platform::GetLastError()), kUnit, "CTSRReport::Create", 91);
     return 0;
   }
 }
@@ -51,7 +52,7 @@ int CTSRReport::AddText(const std::string& text) {
     }
     return platform::AppendToFile(m_Path, lines) == 0 ? 1 : 0;
   } catch (const std::exception&) {
-    (void)report_errors::ReportLastError(kUnit, "CTSRReport::AddText", 280);
+    (void)ReportError(GetSystemErrorText(platform::GetLastError()), kUnit, "CTSRReport::AddText", 280);
     return 0;
   }
 }
@@ -74,7 +75,7 @@ bool CTSRReport::AddFile(const std::string& path) {
     (void)platform::AppendToFile(m_Path, content);
     return true;
   } catch (const std::exception&) {
-    (void)report_errors::ReportLastError(kUnit, "CTSRReport::AddFile", 328);
+    (void)ReportError(GetSystemErrorText(platform::GetLastError()), kUnit, "CTSRReport::AddFile", 328);
     return false;
   }
 }
@@ -89,7 +90,7 @@ std::string CTSRReport::GetAppInfo() {
     if (m_Sources.services != nullptr) text += ServiceSection(*m_Sources.services, m_Sources.service_key_name);
     return text + "\n";
   } catch (const std::exception&) {
-    (void)report_errors::ReportLastError(kUnit, "CTSRReport::GetAppInfo", 389);
+    (void)ReportError(GetSystemErrorText(platform::GetLastError()), kUnit, "CTSRReport::GetAppInfo", 389);
     return {};
   }
 }
@@ -98,7 +99,7 @@ std::string CTSRReport::GetSystemSummary() {
   try {
     return "\nSystem Summary\n" + FormatSystemSummary(ReadSystemFacts());
   } catch (const std::exception&) {
-    (void)report_errors::ReportLastError(kUnit, "CTSRReport::GetSystemSummary", 596);
+    (void)ReportError(GetSystemErrorText(platform::GetLastError()), kUnit, "CTSRReport::GetSystemSummary", 596);
     return {};
   }
 }
@@ -107,11 +108,11 @@ int CreateTSRReport(const std::string& path, const ReportSources& sources) {
   try {
     int result = CTSRReport(path, sources).Create();
     if (result == 0) {
-      (void)report_errors::Report("TSR report generation Failed", "TSRPage", "CTSRPage::CreateTSRReport", 124);
+      (void)ReportError("TSR report generation Failed", "TSRPage", "CTSRPage::CreateTSRReport", 124);
     }
     return result;
   } catch (const std::exception&) {
-    (void)report_errors::ReportLastError("TSRPage", "CTSRPage::CreateTSRReport", 129);
+    (void)ReportError(GetSystemErrorText(platform::GetLastError()), "TSRPage", "CTSRPage::CreateTSRReport", 129);
     return 0;
   }
 }

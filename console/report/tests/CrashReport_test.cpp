@@ -10,6 +10,7 @@
 #include "console/report/ReportTexts.h"
 #include "console/report/ZipArchive.h"
 #include "console/report/tests/ReportTestFolder.h"
+#include "platform/errors.h"
 #include "platform/local_time.h"
 
 namespace fs = std::filesystem;
@@ -178,6 +179,8 @@ TEST_F(CrashReportTest, FailedSaveKeepsTheDumpAndGivesTheCode) {
   ASSERT_TRUE(Start(crash, "r"));
   EXPECT_EQ(crash.SaveArchiveAs((m_Host.Root() / "missing" / "x.zip").string()), 2u) << "no such folder";
   EXPECT_TRUE(fs::exists(Dump()));
+  EXPECT_EQ(SaveFailureText(2), "Failed to save the generated report. " + platform::SystemErrorText(2));
+  EXPECT_EQ(SaveFailureText(0), "Failed to save the generated report. ");
 }
 
 TEST(CrashNamesTest, OldNamesAndProposedSaveNames) {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "console/report/ReportTexts.h"
+#include "console/logic/ConsoleStrings.h"
 #include "platform/run_program.h"
 
 namespace fs = std::filesystem;
@@ -33,7 +33,7 @@ ReportTestFolder::~ReportTestFolder() {
 }
 
 ReportSources ReportTestFolder::Sources() {
-  return ReportSources{ProgramFolder(), m_Services.get(), report_texts::kServiceKeyName};
+  return ReportSources{ProgramFolder(), m_Services.get(), LoadConsoleString(IDS_SERVICE_KEY_NAME)};
 }
 
 void ReportTestFolder::SetEnv(const std::string& name, const std::string& value) {

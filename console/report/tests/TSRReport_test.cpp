@@ -75,7 +75,7 @@ TEST_F(TSRReportTest, ServiceLinesForMissingAndInstalledService) {
   std::string agent = m_Host.ProgramFolder() + "zrkestavos";
   fs::copy_file(platform::ModulePath(), agent);
   platform::ServiceDefinition d;
-  d.name = report_texts::kServiceKeyName;
+  d.name = "ZRkestavos";
   d.display_name = "Ambrelix Kestavo";
   d.binary_path = agent;
   ASSERT_EQ(m_Host.Services().Install(d), 0u);
