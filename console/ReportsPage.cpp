@@ -1,5 +1,123 @@
 #include "console/ReportsPage.h"
 
-CTSRPage::CTSRPage(wxWindow* parent, const ConsoleContext& context) : wxPanel(parent, wxID_ANY), m_context(context) {
+#include <wx/button.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+#include <wx/utils.h>
+
+#include "console/ConsoleIcon.h"
+#include "console/logic/ConsoleHelpers.h"
+#include "console/logic/ConsoleStrings.h"
+#include "console/report/CrashReport.h"
+#include "console/report/MailDelivery.h"
+#include "console/report/ReportTexts.h"
+#include "platform/errors.h"
+#include "platform/local_time.h"
+#include "platform/registry.h"
+#include "platform/run_program.h"
+
+wxString FilterToWildcard(const std::string& filter) {
+  std::string wildcard = filter;
+  while (!wildcard.empty() && wildcard.back() == '|') wildcard.pop_back();
+  return wxString::FromUTF8(wildcard);
+}
+
+std::string SupportMailAddress(const ConsoleContext& context) {
+  if (context.registry == nullptr) return report_texts::kDefaultSupportAddress;
+  return SupportAddress(*context.registry);
+}
+
+CTSRPage::CTSRPage(wxWindow* parent, const ConsoleContext& context)
+    : wxPanel(parent, wxID_ANY), m_context(context), m_strReportPath(GetTempFilePath(report_texts::kReportFileName)) {
   SetName("Reports");
+  m_chooseSavePath = [this](const std::string& proposed) { return ChooseWithDialog(proposed); };
+
+  auto* description = new wxStaticText(this, IDC_DESCRIPTION, "This Page allow you to generate a troubleshooting report");
+  try {
+    description->SetLabel(wxString::FromUTF8(LoadConsoleString(IDS_REPORTS_DESCRIPTION)));
+  } catch (...) {
+    // The page's own text stays.
+  }
+  description->Wrap(FromDIP(420));
+
+  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+  buttons->Add(new wxButton(this, IDC_SEND, "&Send..."), 0, wxRIGHT, FromDIP(8));
+  buttons->Add(new wxButton(this, IDC_VIEW, "&View..."), 0, wxRIGHT, FromDIP(8));
+  buttons->Add(new wxButton(this, IDC_SAVE_AS, "Save &As..."), 0);
+
+  auto* body = new wxBoxSizer(wxVERTICAL);
+  body->Add(description, 1, wxEXPAND);
+  body->AddSpacer(FromDIP(12));
+  body->Add(buttons, 0, wxALIGN_RIGHT);
+
+  auto* top = new wxBoxSizer(wxHORIZONTAL);
+  top->Add(new wxStaticBitmap(this, IDC_PAGE_ICON, wxBitmap(ConsoleIcon(32))), 0, wxALL, FromDIP(12));
+  top->Add(body, 1, wxEXPAND | wxTOP | wxRIGHT | wxBOTTOM, FromDIP(12));
+  SetSizer(top);
+
+  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSaveAs(); }, IDC_SAVE_AS);
+  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnView(); }, IDC_VIEW);
+  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSend(); }, IDC_SEND);
+}
+
+ReportSources CTSRPage::Sources() const {
+  return {m_context.programDir, m_context.services, LoadConsoleString(IDS_SERVICE_KEY_NAME)};
+}
+
+int CTSRPage::CreateTSRReport(const std::string& path) {
+  wxBusyCursor busy;  // the two commands and the log copies block the page
+  return ::CreateTSRReport(path, Sources());
+}
+
+std::string CTSRPage::ChooseWithDialog(const std::string& proposed_name) {
+  wxFileDialog dialog(this, wxFileSelectorPromptStr, wxEmptyString, wxString::FromUTF8(proposed_name),
+                      FilterToWildcard(report_texts::kReportFilter), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+  if (dialog.ShowModal() != wxID_OK) return {};
+  std::string path(dialog.GetPath().utf8_str());
+  // The default extension, as the system's dialog adds it to a bare name.
+  if (dialog.GetFilterIndex() == 0 && path.find('.', path.find_last_of('/') + 1) == std::string::npos) path += ".txt";
+  return path;
+}
+
+void CTSRPage::OnSaveAs() {
+  try {
+    std::string path = m_chooseSavePath(ReportSaveName(platform::LocalTimeNow()));
+    if (!path.empty()) (void)CreateTSRReport(path);
+  } catch (const std::exception&) {
+    (void)ReportError(GetSystemErrorText(platform::GetLastError()), "TSRPage", "CTSRPage::OnBnClickedBtnSave", 92);
+  }
+}
+
+void CTSRPage::OnView() {
+  (void)CreateTSRReport(m_strReportPath);
+  std::string opener = platform::FindProgramOnPath("xdg-open");
+  int pid = 0;
+  // The viewer is the desktop's program for text files; the console does not wait for it.
+  if (!opener.empty()) (void)platform::SpawnDetached({opener, m_strReportPath}, {}, {}, &pid);
+}
+
+void CTSRPage::OnSend() {
+  (void)CreateTSRReport(m_strReportPath);
+  (void)SendMailTSRReport(m_strReportPath, SupportMailAddress(m_context), report_texts::kMailRecipientName,
+                          report_texts::kMailSubject);
+}
+
+int CTSRPage::SendMailTSRReport(const std::string& attachment, const std::string& address,
+                                const std::string& display_name, const std::string& subject) {
+  MailResult result;
+  {
+    // The console's windows stay disabled while the mail program has the message.
+    wxWindowDisabler disabled;
+    wxBusyCursor busy;
+    result = ::SendMailTSRReport(attachment, address, display_name, subject);
+  }
+  if (!result.message.empty()) {
+    wxMessageBox(wxString::FromUTF8(result.message),
+                 result.caption.empty() ? wxString(wxMessageBoxCaptionStr) : wxString::FromUTF8(result.caption),
+                 wxOK | wxICON_ERROR | wxSTAY_ON_TOP, this);
+  }
+  return result.sent;
 }

@@ -2,6 +2,7 @@
 
 #include <wx/msgdlg.h>
 
+#include "console/ErrorDlg.h"
 #include "console/TSRSheet.h"
 #include "console/logic/CommandLine.h"
 #include "console/logic/ConsoleHelpers.h"
@@ -55,6 +56,7 @@ bool CTSRApp::InitInstance() {
 
   m_pSheet = new CTSRSheet(nullptr, m_context, PagesForFirstArgument(argument));
   SetTopWindow(m_pSheet);
+  RunCrashCheck(m_pSheet, m_context, *m_pSheet->ReportsPage());
   m_pSheet->ShowModal();
   delete m_pSheet;  // closing the sheet removes its "HWND" value
   m_pSheet = nullptr;

@@ -4,11 +4,17 @@
 
 #include "console/logic/ConsoleHelpers.h"
 #include "console/logic/StatsLogic.h"
+#include "console/report/HeadlessReport.h"
 
 namespace {
 constexpr std::array kOptions = {
     HeadlessOption{"--stats", "", "ask the agent for its counters and print them as the Stats page shows them",
                    RunStatsOption},
+    HeadlessOption{"--report", "FILE", "write the troubleshooting report into FILE", RunReportOption},
+    HeadlessOption{"--crash-report", "FILE",
+                   "pack the waiting crash dump with a fresh report into the zip FILE "
+                   "(exit status 0: written, 1: no crash dump, 2: failed)",
+                   RunCrashReportOption},
     HeadlessOption{"--help", "", "print this help", RunHelpOption},
 };
 }  // namespace

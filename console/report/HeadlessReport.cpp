@@ -1,38 +1,65 @@
 #include "console/report/HeadlessReport.h"
 
-#include <cstdio>
+#include <memory>
 
+#include "console/logic/ConsoleHelpers.h"
+#include "console/logic/ConsoleStrings.h"
 #include "console/report/CrashReport.h"
 #include "platform/errors.h"
+#include "platform/service_control.h"
 
 namespace {
 
 // Application section, system summary, two command outputs, log heading, log step.
 constexpr int kAllPiecesWritten = 6;
 
+// The one FILE operand; false (with a message) otherwise.
+bool OneFile(const char* option, const std::vector<std::string>& operands, std::ostream& err) {
+  if (operands.size() == 1 && !operands[0].empty()) return true;
+  err << option << " takes one operand, the file to write\n";
+  return false;
+}
+
 }  // namespace
 
-int RunReportOption(const std::string& file, const ReportSources& sources) {
+int WriteReportFile(const std::string& file, const ReportSources& sources, std::ostream& out, std::ostream& err) {
   if (CreateTSRReport(file, sources) != kAllPiecesWritten) {
-    std::fprintf(stderr, "Failed to write the report to %s\n", file.c_str());
+    err << "Failed to write the report to " << file << "\n";
     return kHeadlessFailed;
   }
-  std::printf("Report written to %s\n", file.c_str());
+  out << "Report written to " << file << "\n";
   return kHeadlessDone;
 }
 
-int RunCrashReportOption(const std::string& file, CCrashReport& crash, const ReportSources& sources) {
+int WriteCrashReportFile(const std::string& file, CCrashReport& crash, const ReportSources& sources,
+                         std::ostream& out, std::ostream& err) {
   if (!crash.FindCrashDump()) {
-    std::printf("No crash dump found (%s)\n", crash.CrashDumpPath().c_str());
+    out << "No crash dump found (" << crash.CrashDumpPath() << ")\n";
     return kHeadlessNoDump;
   }
   crash.BuildCrashArchive([&](const std::string& path) { return CreateTSRReport(path, sources); });
   uint32_t rc = crash.SaveArchiveAs(file);
   if (rc != winerr::kSuccess) {
-    std::fprintf(stderr, "%s\n", SaveFailureText(rc).c_str());
+    err << SaveFailureText(rc) << "\n";
     return kHeadlessFailed;
   }
   crash.Exit();
-  std::printf("Crash report written to %s\n", file.c_str());
+  out << "Crash report written to " << file << "\n";
   return kHeadlessDone;
+}
+
+int RunReportOption(const std::vector<std::string>& operands, std::ostream& out, std::ostream& err) {
+  if (!OneFile("--report", operands, err)) return kHeadlessFailed;
+  std::unique_ptr<platform::ServiceControl> services = platform::MakeServiceControl();
+  return WriteReportFile(operands[0], {GetModuleDirectory(), services.get(), LoadConsoleString(IDS_SERVICE_KEY_NAME)},
+                         out, err);
+}
+
+int RunCrashReportOption(const std::vector<std::string>& operands, std::ostream& out, std::ostream& err) {
+  if (!OneFile("--crash-report", operands, err)) return kHeadlessFailed;
+  std::unique_ptr<platform::ServiceControl> services = platform::MakeServiceControl();
+  CCrashReport crash(GetModuleDirectory(), GetTempFilePath(""));
+  return WriteCrashReportFile(operands[0], crash,
+                              {GetModuleDirectory(), services.get(), LoadConsoleString(IDS_SERVICE_KEY_NAME)}, out,
+                              err);
 }

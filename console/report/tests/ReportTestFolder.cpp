@@ -11,6 +11,14 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Found before any test narrows PATH (tests that hide the mail tools, for example).
+const std::string kStartPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+const std::string kPython = platform::FindProgramOnPath("python3");
+
+}  // namespace
+
 ReportTestFolder::ReportTestFolder() {
   std::string tmpl = (fs::temp_directory_path() / "kestavo_report_XXXXXX").string();
   m_Root = mkdtemp(tmpl.data());
@@ -70,8 +78,7 @@ std::vector<Entry> ReadArchive(const std::string& archive, const fs::path& scrat
   fs::remove_all(out);
   fs::create_directories(out);
   platform::ProgramResult run;
-  uint32_t rc = platform::RunProgram({platform::FindProgramOnPath("python3"), ZIP_CHECK_SCRIPT, archive, out.string()},
-                                     {}, &run);
+  uint32_t rc = platform::RunProgram({kPython, ZIP_CHECK_SCRIPT, archive, out.string()}, {"PATH=" + kStartPath}, &run);
   EXPECT_TRUE(rc == 0 && run.exit_code == 0) << "zipfile could not read " << archive << ": " << run.errors;
   std::string listing = run.output;
   std::vector<Entry> entries;

@@ -1,0 +1,188 @@
+// The Reports page, the About page and the crash dialog on a real X server (run under
+// xvfb-run). With KESTAVO_SCREENSHOT_DIR set, each also leaves a PNG of what it showed.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include <wx/app.h>
+#include <wx/bookctrl.h>
+#include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/init.h>
+#include <wx/utils.h>
+
+#include "console/AboutPage.h"
+#include "console/ErrorDlg.h"
+#include "console/ReportsPage.h"
+#include "console/TSRSheet.h"
+#include "console/report/tests/ReportTestFolder.h"
+#include "platform/run_program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Saves what `window` shows as <KESTAVO_SCREENSHOT_DIR>/<name>.png, when that is set.
+void Screenshot(wxWindow& window, const std::string& name) {
+  const char* folder = std::getenv("KESTAVO_SCREENSHOT_DIR");
+  if (folder == nullptr || folder[0] == '\0') return;
+  window.Raise();
+  window.Refresh();
+  window.Update();
+  // The toolkit draws on its frame clock: give it a moment after each round of events.
+  for (int i = 0; i < 20; ++i) {
+    wxYield();
+    wxMilliSleep(20);
+  }
+  wxRect rect = window.GetScreenRect();
+  std::string geometry = std::to_string(rect.width) + "x" + std::to_string(rect.height) + "+" +
+                         std::to_string(rect.x) + "+" + std::to_string(rect.y);
+  platform::ProgramResult run;
+  ASSERT_EQ(platform::RunProgram({platform::FindProgramOnPath("import"), "-window", "root", "-crop", geometry, "+repage",
+                                  std::string(folder) + "/" + name + ".png"},
+                                 {}, &run),
+            0u);
+  EXPECT_EQ(run.exit_code, 0) << run.errors;
+}
+
+void Click(wxWindow* parent, int id) {
+  auto* button = wxDynamicCast(parent->FindWindow(id), wxButton);
+  ASSERT_NE(button, nullptr) << id;
+  wxCommandEvent click(wxEVT_BUTTON, id);
+  click.SetEventObject(button);
+  button->GetEventHandler()->ProcessEvent(click);
+}
+
+class ReportsUiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_context.programDir = m_Host.ProgramFolder();
+    m_context.services = &m_Host.Services();
+    m_Bin = (m_Host.Root() / "bin").string();
+    fs::create_directories(m_Bin);
+    m_Host.SetEnv("TMPDIR", m_Host.TempFolder());
+    WriteFile(m_Host.ProgramFolder() + "ZRKestavo.log", "agent started\n");
+  }
+  // Mail through stand-ins of xdg-email and xdg-mime, or none at all.
+  void SetMail(bool available) {
+    if (available) {
+      WriteScript(m_Bin + "/xdg-email", "exit 0\n");
+      WriteScript(m_Bin + "/xdg-mime", "printf 'mail.desktop\\n'\n");
+    }
+    // import (screenshots) stays reachable through a link; the mail tools only as the
+    // test puts them there.
+    for (const char* tool : {"import"}) {
+      std::string found = platform::FindProgramOnPath(tool);
+      if (!found.empty()) fs::create_symlink(found, m_Bin + "/" + tool);
+    }
+    m_Host.SetEnv("PATH", m_Bin);
+    ASSERT_EQ(platform::FindProgramOnPath("xdg-email").empty(), !available) << "a system xdg-email leaks in";
+  }
+  ReportTestFolder m_Host;
+  ConsoleContext m_context;
+  std::string m_Bin;
+};
+
+TEST_F(ReportsUiTest, SaveAsWritesTheReportUnderTheProposedName) {
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "Reports");
+  auto* page = new CTSRPage(frame, m_context);
+  frame->Show();
+  std::string proposed;
+  std::string target = (m_Host.Root() / "saved.txt").string();
+  page->m_chooseSavePath = [&](const std::string& name) {
+    proposed = name;
+    return std::string();  // cancel first
+  };
+  Click(page, CTSRPage::IDC_SAVE_AS);
+  EXPECT_TRUE(std::regex_match(proposed, std::regex("ZR Kestavo TSR_[0-9]{12}\\.txt"))) << proposed;
+  EXPECT_FALSE(fs::exists(target)) << "cancel writes nothing";
+  page->m_chooseSavePath = [&](const std::string&) { return target; };
+  Click(page, CTSRPage::IDC_SAVE_AS);
+  std::string report = ReadFile(target);
+  EXPECT_EQ(report.rfind("Application Name:", 0), 0u);
+  EXPECT_NE(report.find("agent started"), std::string::npos);
+  frame->Destroy();
+}
+
+TEST_F(ReportsUiTest, CrashDialogBeforeTheSheetWithSendDisabledWithoutMail) {
+  SetMail(false);
+  WriteFile(m_Host.ProgramFolder() + "KestavoCrash.dmp", "dump");
+  CTSRSheet sheet(nullptr, m_context, SheetPages::All);
+  CErrorDlg dialog(&sheet, m_context, m_Host.TempFolder());
+  ASSERT_TRUE(dialog.FindCrashDump());
+  bool looked = false;
+  dialog.m_onShown = [&](CErrorDlg& shown) {
+    looked = true;
+    EXPECT_TRUE(shown.IsShown());
+    EXPECT_FALSE(sheet.IsShown()) << "the dialog comes before the sheet";
+    EXPECT_FALSE(shown.FindWindow(wxID_OK)->IsEnabled()) << "Send";
+    EXPECT_EQ(shown.GetDefaultItem(), shown.FindWindow(CErrorDlg::IDC_SAVE_AS));
+    EXPECT_TRUE(fs::exists(shown.ArchivePath()));
+    Screenshot(shown, "crash-dialog");
+    Click(&shown, wxID_CANCEL);  // Exit
+  };
+  dialog.ShowCrashReport(*sheet.ReportsPage());
+  EXPECT_TRUE(looked);
+  EXPECT_FALSE(fs::exists(m_Host.ProgramFolder() + "KestavoCrash.dmp"));
+  EXPECT_EQ(ReadFile(m_Host.ProgramFolder() + "KestavoCrash_old.dmp"), "dump") << "kept for the next crash";
+}
+
+TEST_F(ReportsUiTest, CrashDialogSendMailsTheArchiveAndEndsTheCrash) {
+  SetMail(true);
+  WriteFile(m_Host.ProgramFolder() + "KestavoCrash.dmp", "dump");
+  WriteFile(m_Host.ProgramFolder() + "KestavoCrash_old.dmp", "older");
+  CTSRSheet sheet(nullptr, m_context, SheetPages::All);
+  CErrorDlg dialog(&sheet, m_context, m_Host.TempFolder());
+  ASSERT_TRUE(dialog.FindCrashDump());
+  std::string saved = (m_Host.Root() / "copy.zip").string();
+  std::string proposed;
+  dialog.m_chooseSavePath = [&](const std::string& name) {
+    proposed = name;
+    return saved;
+  };
+  dialog.m_onShown = [&](CErrorDlg& shown) {
+    EXPECT_TRUE(shown.FindWindow(wxID_OK)->IsEnabled()) << "Send";
+    Click(&shown, CErrorDlg::IDC_SAVE_AS);
+    shown.EndModal(wxID_OK);  // Send
+  };
+  dialog.ShowCrashReport(*sheet.ReportsPage());
+  EXPECT_TRUE(std::regex_match(proposed, std::regex("KestavoReport_[0-9]{6}(0[1-9]|1[0-2])[0-9]{4}\\.zip"))) << proposed;
+  std::vector<std::string> names;
+  for (const Entry& e : ReadArchive(saved, m_Host.Root())) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"KestavoCrash.dmp", "KestavoCrash_old.dmp", "ZR_KESTAVO_TSR.txt"}));
+  EXPECT_FALSE(fs::exists(m_Host.ProgramFolder() + "KestavoCrash.dmp"));
+  EXPECT_FALSE(fs::exists(m_Host.ProgramFolder() + "KestavoCrash_old.dmp"));
+}
+
+TEST_F(ReportsUiTest, AboutPageShowsVersionAndServiceState) {
+  CTSRSheet sheet(nullptr, m_context, SheetPages::All);
+  CAboutPage* about = sheet.AboutPage();
+  EXPECT_EQ(about->ControlText(CAboutPage::IDC_PRODUCT_NAME), "Norrik Ambrelix Kestavo");
+  EXPECT_EQ(about->ControlText(CAboutPage::IDC_VERSION), "Version " KESTAVO_VERSION_TEXT) << "filled though hidden";
+  EXPECT_TRUE(about->ControlText(CAboutPage::IDC_COPYRIGHT).StartsWith("Copyright"));
+  EXPECT_EQ(about->ControlText(CAboutPage::IDC_SERVICE_STATUS), "Not installed");
+  EXPECT_EQ(about->ControlText(CAboutPage::IDC_SERVICE_VERSION), "");
+  sheet.Show();
+  sheet.GetBookCtrl()->SetSelection(3);
+  Screenshot(sheet, "about-page");
+  sheet.GetBookCtrl()->SetSelection(2);
+  Screenshot(sheet, "reports-page");
+  sheet.Hide();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  wxApp::SetInstance(new wxApp());
+  if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
+    std::fprintf(stderr, "no display: run under xvfb-run\n");
+    return 1;
+  }
+  int status = RUN_ALL_TESTS();
+  wxTheApp->OnExit();
+  wxEntryCleanup();
+  return status;
+}
