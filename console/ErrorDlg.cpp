@@ -1,7 +1,6 @@
 #include "console/ErrorDlg.h"
 
 #include <wx/button.h>
-#include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/statline.h>
@@ -37,7 +36,10 @@ CErrorDlg::CErrorDlg(wxWindow* parent, const ConsoleContext& context, const std:
       m_context(context),
       m_crash(context.programDir, temp_folder) {
   SetName("CrashReport");
-  m_chooseSavePath = [this](const std::string& proposed) { return ChooseWithDialog(proposed); };
+  m_chooseSavePath = [this](const std::string& proposed) {
+    return ChooseSaveFile(this, Text(IDS_CRASH_SAVE_TITLE), proposed, LoadConsoleString(IDS_CRASH_SAVE_FILTER),
+                          "." + LoadConsoleString(IDS_CRASH_SAVE_EXTENSION));
+  };
 
   auto* body = new wxBoxSizer(wxVERTICAL);
   for (const char* paragraph : kParagraphs) {
@@ -91,18 +93,6 @@ void CErrorDlg::OnInitDialog(wxInitDialogEvent& event) {
     }
   }
   if (m_onShown) CallAfter([this] { m_onShown(*this); });
-}
-
-std::string CErrorDlg::ChooseWithDialog(const std::string& proposed_name) {
-  wxFileDialog dialog(this, Text(IDS_CRASH_SAVE_TITLE), wxEmptyString, wxString::FromUTF8(proposed_name),
-                      FilterToWildcard(LoadConsoleString(IDS_CRASH_SAVE_FILTER)), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-  if (dialog.ShowModal() != wxID_OK) return {};
-  std::string path(dialog.GetPath().utf8_str());
-  std::string extension = "." + LoadConsoleString(IDS_CRASH_SAVE_EXTENSION);
-  if (dialog.GetFilterIndex() == 0 && path.find('.', path.find_last_of('/') + 1) == std::string::npos) {
-    path += extension;
-  }
-  return path;
 }
 
 void CErrorDlg::OnSaveAs() {

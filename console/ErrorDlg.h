@@ -41,7 +41,6 @@ class CErrorDlg : public wxDialog {
   void OnInitDialog(wxInitDialogEvent& event);
   void OnSaveAs();
   void OnExit();
-  std::string ChooseWithDialog(const std::string& proposed_name);
 
   const ConsoleContext& m_context;
   CDialogHeader* m_header = nullptr;

@@ -19,10 +19,19 @@
 #include "platform/registry.h"
 #include "platform/run_program.h"
 
-wxString FilterToWildcard(const std::string& filter) {
+std::string ChooseSaveFile(wxWindow* parent, const wxString& title, const std::string& proposed_name,
+                           const std::string& filter, const std::string& extension) {
   std::string wildcard = filter;
   while (!wildcard.empty() && wildcard.back() == '|') wildcard.pop_back();
-  return wxString::FromUTF8(wildcard);
+  wxFileDialog dialog(parent, title, wxEmptyString, wxString::FromUTF8(proposed_name), wxString::FromUTF8(wildcard),
+                      wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+  if (dialog.ShowModal() != wxID_OK) return {};
+  std::string path(dialog.GetPath().utf8_str());
+  // The default extension, as the system's dialog adds it to a bare name.
+  if (dialog.GetFilterIndex() == 0 && path.find('.', path.find_last_of('/') + 1) == std::string::npos) {
+    path += extension;
+  }
+  return path;
 }
 
 std::string SupportMailAddress(const ConsoleContext& context) {
@@ -33,7 +42,9 @@ std::string SupportMailAddress(const ConsoleContext& context) {
 CTSRPage::CTSRPage(wxWindow* parent, const ConsoleContext& context)
     : wxPanel(parent, wxID_ANY), m_context(context), m_strReportPath(GetTempFilePath(report_texts::kReportFileName)) {
   SetName("Reports");
-  m_chooseSavePath = [this](const std::string& proposed) { return ChooseWithDialog(proposed); };
+  m_chooseSavePath = [this](const std::string& proposed) {
+    return ChooseSaveFile(this, wxFileSelectorPromptStr, proposed, report_texts::kReportFilter, ".txt");
+  };
 
   auto* description = new wxStaticText(this, IDC_DESCRIPTION, "This Page allow you to generate a troubleshooting report");
   try {
@@ -70,16 +81,6 @@ ReportSources CTSRPage::Sources() const {
 int CTSRPage::CreateTSRReport(const std::string& path) {
   wxBusyCursor busy;  // the two commands and the log copies block the page
   return ::CreateTSRReport(path, Sources());
-}
-
-std::string CTSRPage::ChooseWithDialog(const std::string& proposed_name) {
-  wxFileDialog dialog(this, wxFileSelectorPromptStr, wxEmptyString, wxString::FromUTF8(proposed_name),
-                      FilterToWildcard(report_texts::kReportFilter), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-  if (dialog.ShowModal() != wxID_OK) return {};
-  std::string path(dialog.GetPath().utf8_str());
-  // The default extension, as the system's dialog adds it to a bare name.
-  if (dialog.GetFilterIndex() == 0 && path.find('.', path.find_last_of('/') + 1) == std::string::npos) path += ".txt";
-  return path;
 }
 
 void CTSRPage::OnSaveAs() {

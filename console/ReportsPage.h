@@ -32,14 +32,16 @@ class CTSRPage : public wxPanel {
   void OnView();
   void OnSend();
   [[nodiscard]] ReportSources Sources() const;
-  std::string ChooseWithDialog(const std::string& proposed_name);
 
   const ConsoleContext& m_context;
   std::string m_strReportPath;  // the report in the temporary folder (View, Send)
 };
 
-// An MFC-style file filter ("Text|*.txt|All|*.*|") as the toolkit's file dialog takes it.
-[[nodiscard]] wxString FilterToWildcard(const std::string& filter);
+// The file-save dialog of the report and the crash archive: proposes `proposed_name`, offers
+// `filter` (MFC style: "Text|*.txt|All|*.*|"), asks before overwriting, and adds
+// `extension` to a bare name chosen under the first filter. "" when cancelled.
+[[nodiscard]] std::string ChooseSaveFile(wxWindow* parent, const wxString& title, const std::string& proposed_name,
+                                         const std::string& filter, const std::string& extension);
 
 // The report page's mail address for the support team (registry setting or built in).
 [[nodiscard]] std::string SupportMailAddress(const ConsoleContext& context);

@@ -324,3 +324,19 @@ TEST_F(SystemdBackendTest, ServiceWithoutDescriptionIsDescribedByItsDisplayName)
 }
 
 }  // namespace
+
+TEST(FindProgramOnPathTest, OnlyExecutableFilesInAbsoluteFolders) {
+  fs::path dir = fs::temp_directory_path() / ("kestavo_path_" + std::to_string(getpid()));
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "b");
+  std::ofstream(dir / "a" / "tool") << "#!/bin/sh\n";  // not executable
+  std::ofstream(dir / "b" / "tool") << "#!/bin/sh\n";
+  fs::permissions(dir / "b" / "tool", fs::perms::owner_all);
+  std::string saved = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  setenv("PATH", ("relative:" + (dir / "a").string() + "::" + (dir / "b").string()).c_str(), 1);
+  EXPECT_EQ(platform::FindProgramOnPath("tool"), (dir / "b" / "tool").string());
+  EXPECT_EQ(platform::FindProgramOnPath("missing"), "");
+  EXPECT_EQ(platform::FindProgramOnPath("b/tool"), "");
+  setenv("PATH", saved.c_str(), 1);
+  fs::remove_all(dir);
+}
