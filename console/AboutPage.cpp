@@ -69,10 +69,7 @@ void CAboutPage::InitValues() {
         Refit(control);
       }
     };
-    AboutTexts texts;
-    if (m_context.services != nullptr) {
-      texts = ReadAboutTexts(*m_context.services, LoadConsoleString(IDS_SERVICE_KEY_NAME));
-    }
+    AboutTexts texts = ReadAboutTexts(m_context.services, LoadConsoleString(IDS_SERVICE_KEY_NAME));
     if (texts.version_read) {
       set(IDC_PRODUCT_NAME, texts.product_name);
       set(IDC_VERSION, texts.version_line);

@@ -4,7 +4,7 @@
 #include "console/report/ServiceInfo.h"
 #include "platform/version_resource.h"
 
-AboutTexts ReadAboutTexts(platform::ServiceControl& services, const std::string& service_key_name) {
+AboutTexts ReadAboutTexts(platform::ServiceControl* services, const std::string& service_key_name) {
   AboutTexts texts;
   platform::VersionResource own;
   if (platform::ReadVersionResource({}, &own) == 0) {
@@ -15,7 +15,8 @@ AboutTexts ReadAboutTexts(platform::ServiceControl& services, const std::string&
     if (at != std::string::npos) texts.version_line.replace(at, 2, own.product_version);
     texts.copyright = own.legal_copyright;
   }
-  ServiceInformation service = QueryServiceInformation(services, service_key_name);
+  if (services == nullptr) return texts;
+  ServiceInformation service = QueryServiceInformation(*services, service_key_name);
   texts.service_status = service.status;
   texts.service_version = service.version;
   return texts;

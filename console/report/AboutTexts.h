@@ -17,4 +17,5 @@ struct AboutTexts {
   std::string service_version;
 };
 
-[[nodiscard]] AboutTexts ReadAboutTexts(platform::ServiceControl& services, const std::string& service_key_name);
+// Without a service manager (`services` null) the service texts stay empty.
+[[nodiscard]] AboutTexts ReadAboutTexts(platform::ServiceControl* services, const std::string& service_key_name);
