@@ -1,4 +1,5 @@
 # The report windows' tests on a real X server: one binary run under xvfb-run, label gui.
+# Kept out of the sanitizer runs (nosan): the toolkit's own caches read as leaks there.
 if(NOT KESTAVO_TESTS OR KESTAVO_FUZZ)
   return()
 endif()
@@ -12,4 +13,4 @@ target_compile_definitions(console_reports_ui_tests PRIVATE
   KESTAVO_VERSION_TEXT="${KESTAVO_VERSION_TEXT}"
   ZIP_CHECK_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/report/tests/check_zip.py")
 add_test(NAME console_reports_ui COMMAND xvfb-run -a $<TARGET_FILE:console_reports_ui_tests>)
-set_tests_properties(console_reports_ui PROPERTIES LABELS gui TIMEOUT 120)
+set_tests_properties(console_reports_ui PROPERTIES LABELS "gui;nosan" TIMEOUT 120)
