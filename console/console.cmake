@@ -46,5 +46,6 @@ endif()
 # Renders the pages to PNG for the README (scripts/screenshots).
 if(KESTAVO_GUI)
   add_executable(console_render_pages EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/screens/render_pages.cpp)
-  target_link_libraries(console_render_pages PRIVATE kestavo_console_ui kestavo_state_file kestavo_platform_service)
+  target_link_libraries(console_render_pages PRIVATE kestavo_console_ui kestavo_state_file kestavo_platform_service
+                        kestavo_version_block)
 endif()

@@ -1,9 +1,10 @@
-// Renders each page of the console's sheet to a PNG (for the README): a sample program
-// folder, the sheet shown on the X server of $DISPLAY, each page captured from the screen
-// with ImageMagick's import.
+// Renders each page of the console's sheet, and the crash dialog, to a PNG (for the
+// README): a sample program folder, the sheet shown on the X server of $DISPLAY, each page
+// captured from the screen with ImageMagick's import.
 // Usage: console_render_pages OUTPUT_FOLDER
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <wx/bookctrl.h>
@@ -11,9 +12,12 @@
 #include "agent/intake/StateFile.h"
 #include "config/KestavoConfig.h"
 #include "console/ConsoleContext.h"
+#include "console/ErrorDlg.h"
+#include "console/ReportsPage.h"
 #include "console/TSRSheet.h"
 #include "console/tests/GuiSession.h"
 #include "platform/registry.h"
+#include "platform/service_control.h"
 #include "platform/thread.h"
 #include "platform/run_program.h"
 
@@ -51,6 +55,8 @@ std::string SampleProgramFolder() {
   (void)config.Save();
   ConnMgrStats stats{1842, 1203, 639, 0, 2, 4, 50000, 3, 0, 1835};
   (void)WriteStateFile((dir / kStateFileName).string(), stats);
+  std::ofstream(dir / "ZRKestavo.log") << "Kestavo Service started\n";
+  std::filesystem::create_directories(dir / "tmp");
   return dir.string() + "/";
 }
 
@@ -70,6 +76,8 @@ int main(int argc, char** argv) {
     LoadCurrentConfig(context.ConfigPath());
     auto registry = platform::MakeSystemRegistry();
     context.registry = registry.get();
+    auto services = platform::MakeServiceControl();  // the script points it at an empty folder
+    context.services = services.get();
     auto* sheet = new CTSRSheet(nullptr, context, SheetPages::All);
     sheet->Show();
     Pump(500);
@@ -84,6 +92,24 @@ int main(int argc, char** argv) {
       } else {
         std::printf("%s\n", path.c_str());
       }
+    }
+    // The crash dialog, as the first start after a crash shows it over the sheet.
+    std::ofstream(context.programDir + "KestavoCrash.dmp") << "sample crash dump\n";
+    {
+      // Gone before the sheet, which would otherwise destroy it as its child.
+      CErrorDlg crash(sheet, context, context.programDir + "tmp/");
+      crash.m_onShown = [&](CErrorDlg& shown) {
+        Pump(500);
+        const std::string path = output + "/console-crash-dialog.png";
+        if (!Capture(&shown, path)) {
+          std::fprintf(stderr, "could not write %s\n", path.c_str());
+          rc = 1;
+        } else {
+          std::printf("%s\n", path.c_str());
+        }
+        shown.EndModal(wxID_CANCEL);
+      };
+      if (crash.FindCrashDump()) crash.ShowCrashReport(*sheet->ReportsPage());
     }
     sheet->Destroy();
     Pump(100);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "agent/intake/StateFile.h"
 #include "console/tests/ScratchFolder.h"
@@ -76,6 +77,44 @@ TEST_F(HeadlessConsole, StatsWithoutAgentOrFileShowsZerosAndHelpListsTheOptions)
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_NE(result.output.find("--stats"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("--help"), std::string::npos) << result.output;
+}
+
+TEST_F(HeadlessConsole, ReportAndCrashReportWriteTheirFilesFromTheProgramFolder) {
+  const std::string tmp = m_scratch.Folder("tmp");
+  const std::vector<std::string> env = {"DISPLAY=", "KESTAVO_RUNTIME_DIR=" + RunDir(), "TMPDIR=" + tmp,
+                                        "KESTAVO_SERVICE_BACKEND=builtin",
+                                        "KESTAVO_SERVICE_DIR=" + m_scratch.Folder("services")};
+  auto run = [&](const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {Program()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    platform::ProgramResult result;
+    EXPECT_EQ(platform::RunProgram(argv, env, &result), 0u);
+    return result;
+  };
+  { std::ofstream(m_scratch.Path("prog/ZRKestavo.log")) << "agent log line\n"; }
+  const std::string report = m_scratch.Path("report.txt");
+  platform::ProgramResult result = run({"--report", report});
+  EXPECT_EQ(result.exit_code, 0) << result.errors;
+  std::string text;
+  ASSERT_EQ(platform::ReadWholeFile(report, &text), 0u);
+  EXPECT_EQ(text.rfind("Application Name:               Ambrelix Kestavo Trouble Shooting Report\r\n", 0), 0u);
+  EXPECT_NE(text.find("Service Status:                 Not installed\r\n"), std::string::npos);
+  EXPECT_NE(text.find("agent log line"), std::string::npos);
+
+  const std::string archive = m_scratch.Path("crash.zip");
+  EXPECT_EQ(run({"--crash-report", archive}).exit_code, 1) << "no crash dump";
+  EXPECT_FALSE(std::filesystem::exists(archive));
+  { std::ofstream(m_scratch.Path("prog/KestavoCrash.dmp")) << "dump"; }
+  result = run({"--crash-report", archive});
+  EXPECT_EQ(result.exit_code, 0) << result.errors;
+  EXPECT_TRUE(std::filesystem::exists(archive));
+  EXPECT_FALSE(std::filesystem::exists(m_scratch.Path("prog/KestavoCrash.dmp")));
+  EXPECT_TRUE(std::filesystem::exists(tmp + "/KestavoCrashReport.zip"));
+  EXPECT_EQ(run({"--report"}).exit_code, 2) << "the file is missing";
+
+  result = run({"--help"});
+  EXPECT_NE(result.output.find("--report FILE"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("--crash-report FILE"), std::string::npos) << result.output;
 }
 
 }  // namespace

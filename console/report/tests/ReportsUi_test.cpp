@@ -1,17 +1,12 @@
 // The Reports page, the About page and the crash dialog on a real X server (run under
-// xvfb-run). With KESTAVO_SCREENSHOT_DIR set, each also leaves a PNG of what it showed.
+// xvfb-run; console/tests/gui_main.cpp starts the toolkit).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <regex>
 
-#include <wx/app.h>
-#include <wx/bookctrl.h>
 #include <wx/button.h>
 #include <wx/frame.h>
-#include <wx/init.h>
-#include <wx/utils.h>
 
 #include "console/AboutPage.h"
 #include "console/ErrorDlg.h"
@@ -23,29 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Saves what `window` shows as <KESTAVO_SCREENSHOT_DIR>/<name>.png, when that is set.
-void Screenshot(wxWindow& window, const std::string& name) {
-  const char* folder = std::getenv("KESTAVO_SCREENSHOT_DIR");
-  if (folder == nullptr || folder[0] == '\0') return;
-  window.Raise();
-  window.Refresh();
-  window.Update();
-  // The toolkit draws on its frame clock: give it a moment after each round of events.
-  for (int i = 0; i < 20; ++i) {
-    wxYield();
-    wxMilliSleep(20);
-  }
-  wxRect rect = window.GetScreenRect();
-  std::string geometry = std::to_string(rect.width) + "x" + std::to_string(rect.height) + "+" +
-                         std::to_string(rect.x) + "+" + std::to_string(rect.y);
-  platform::ProgramResult run;
-  ASSERT_EQ(platform::RunProgram({platform::FindProgramOnPath("import"), "-window", "root", "-crop", geometry, "+repage",
-                                  std::string(folder) + "/" + name + ".png"},
-                                 {}, &run),
-            0u);
-  EXPECT_EQ(run.exit_code, 0) << run.errors;
-}
 
 void Click(wxWindow* parent, int id) {
   auto* button = wxDynamicCast(parent->FindWindow(id), wxButton);
@@ -70,12 +42,6 @@ class ReportsUiTest : public ::testing::Test {
     if (available) {
       WriteScript(m_Bin + "/xdg-email", "exit 0\n");
       WriteScript(m_Bin + "/xdg-mime", "printf 'mail.desktop\\n'\n");
-    }
-    // import (screenshots) stays reachable through a link; the mail tools only as the
-    // test puts them there.
-    for (const char* tool : {"import"}) {
-      std::string found = platform::FindProgramOnPath(tool);
-      if (!found.empty()) fs::create_symlink(found, m_Bin + "/" + tool);
     }
     m_Host.SetEnv("PATH", m_Bin);
     ASSERT_EQ(platform::FindProgramOnPath("xdg-email").empty(), !available) << "a system xdg-email leaks in";
@@ -120,7 +86,6 @@ TEST_F(ReportsUiTest, CrashDialogBeforeTheSheetWithSendDisabledWithoutMail) {
     EXPECT_FALSE(shown.FindWindow(wxID_OK)->IsEnabled()) << "Send";
     EXPECT_EQ(shown.GetDefaultItem(), shown.FindWindow(CErrorDlg::IDC_SAVE_AS));
     EXPECT_TRUE(fs::exists(shown.ArchivePath()));
-    Screenshot(shown, "crash-dialog");
     Click(&shown, wxID_CANCEL);  // Exit
   };
   dialog.ShowCrashReport(*sheet.ReportsPage());
@@ -164,25 +129,6 @@ TEST_F(ReportsUiTest, AboutPageShowsVersionAndServiceState) {
   EXPECT_TRUE(about->ControlText(CAboutPage::IDC_COPYRIGHT).StartsWith("Copyright"));
   EXPECT_EQ(about->ControlText(CAboutPage::IDC_SERVICE_STATUS), "Not installed");
   EXPECT_EQ(about->ControlText(CAboutPage::IDC_SERVICE_VERSION), "");
-  sheet.Show();
-  sheet.GetBookCtrl()->SetSelection(3);
-  Screenshot(sheet, "about-page");
-  sheet.GetBookCtrl()->SetSelection(2);
-  Screenshot(sheet, "reports-page");
-  sheet.Hide();
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  wxApp::SetInstance(new wxApp());
-  if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
-    std::fprintf(stderr, "no display: run under xvfb-run\n");
-    return 1;
-  }
-  int status = RUN_ALL_TESTS();
-  wxTheApp->OnExit();
-  wxEntryCleanup();
-  return status;
-}
