@@ -302,10 +302,11 @@ uint32_t CConnectionCacheMgr::Send(uint8_t* datagram, uint32_t length, bool encr
     const int32_t target = ConnectionTargetIndex(local_ip, local_port, remote_ip, remote_port, n);
     const int32_t available = static_cast<int32_t>(m_ExtraSockets.size()) + 1;
     const int32_t chosen = ChooseSourceSocket(bind_ip, port, appliance, port, n, target, available);
-    // A port the appliance asked for but that could not be bound falls back to the first socket.
-    if (chosen > 0 && static_cast<size_t>(chosen) - 1 < m_ExtraSockets.size()) {
-      index = static_cast<size_t>(chosen);
-      source_port_shown = static_cast<uint16_t>(port + chosen);
+    if (chosen >= 0) {
+      // A port the appliance asked for but that could not be bound falls back to the first
+      // socket; the lines show the port the datagram really leaves from.
+      if (chosen > 0 && static_cast<size_t>(chosen) - 1 < m_ExtraSockets.size()) index = static_cast<size_t>(chosen);
+      source_port_shown = static_cast<uint16_t>(port + index);
     }
   }
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -184,20 +184,34 @@ TEST_F(ManagerTest, PingIsAnsweredFromTheListenerPortToThePingsSourcePort) {
 
 TEST_F(ManagerTest, SourceCountBindsMorePortsAndEachConnectionKeepsItsOwn) {
   StartManager();
-  appliance.SendTo(ReplyDatagram(0).U32(TLV_SOURCE_COUNT, 3).Data(), port);
-  const std::vector<uint16_t> three = {port, static_cast<uint16_t>(port + 1), static_cast<uint16_t>(port + 2)};
-  ASSERT_TRUE(WaitUntil([&] { return mgr->SendSocketPorts() == three; }));
+  constexpr int32_t kCount = 4;
+  appliance.SendTo(ReplyDatagram(0).U32(TLV_SOURCE_COUNT, kCount).Data(), port);
+  std::vector<uint16_t> four;
+  for (int32_t i = 0; i < kCount; ++i) four.push_back(static_cast<uint16_t>(port + i));
+  ASSERT_TRUE(WaitUntil([&] { return mgr->SendSocketPorts() == four; }));
 
-  std::set<uint16_t> used;
-  for (uint16_t local_port = 50123; local_port < 50131; ++local_port) {
+  // Which socket a connection leaves from depends on the agent's port; for the port this
+  // test has, pick one local port per socket that the hash can reach.
+  std::map<int32_t, uint16_t> local_port_for;  // chosen socket -> a local port choosing it
+  for (uint16_t local_port = 50000; local_port < 50400; ++local_port) {
+    const int32_t target = ConnectionTargetIndex(Ip(10, 0, 0, 5), local_port, Ip(192, 0, 2, 7), 443, kCount);
+    const int32_t chosen = ChooseSourceSocket(Ip(127, 0, 0, 1), port, Ip(127, 0, 0, 2), port, kCount, target);
+    if (chosen >= 0) local_port_for.emplace(chosen, local_port);
+  }
+  ASSERT_GT(local_port_for.size(), 1u) << "the hash reaches more than one socket for port " << port;
+  ASSERT_TRUE(local_port_for.count(0) != 0) << "socket 0 is reachable";
+  for (const auto& [chosen, local_port] : local_port_for) {
     Enqueue(OP_OPEN, local_port);
     Received r = Notification();
-    const int32_t target = ConnectionTargetIndex(Ip(10, 0, 0, 5), local_port, Ip(192, 0, 2, 7), 443, 3);
-    const int32_t chosen = ChooseSourceSocket(Ip(127, 0, 0, 1), port, Ip(127, 0, 0, 2), port, 3, target);
-    EXPECT_EQ(r.from_port, port + (chosen > 0 ? chosen : 0)) << local_port;
-    used.insert(r.from_port);
+    const uint16_t source = static_cast<uint16_t>(port + chosen);
+    EXPECT_EQ(r.from_port, source) << local_port;
+    // The lines name the source port the datagram left from, PORT itself for socket 0.
+    const std::string shown = "KestavoPkg: 127.0.0.1:" + std::to_string(source) + " -> 127.0.0.2:";
+    EXPECT_TRUE(WaitUntil([&] { return log.Has("ClientPkg: 10.0.0.5:" + std::to_string(local_port) + " -> 192.0.2.7:443 " + shown); }))
+        << local_port;
+    EXPECT_TRUE(WaitUntil([&] { return log.Has("sent to 127.0.0.2:" + std::to_string(port) + " from 127.0.0.1:" + std::to_string(source)); }))
+        << local_port;
   }
-  EXPECT_GT(used.size(), 1u) << "connections spread over the source ports";
 
   // An element too short for a value means a count of 1: the extra sockets close.
   appliance.SendTo(ReplyDatagram(0).Raw(TLV_SOURCE_COUNT, {0, 1}).Data(), port);

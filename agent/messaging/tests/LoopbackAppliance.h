@@ -21,15 +21,16 @@ namespace kestavo_test {
 constexpr const char* kAgentIp = "127.0.0.1";
 constexpr const char* kApplianceIp = "127.0.0.2";
 
-// A port P free on both loopback addresses, with P+1 and P+2 free for the agent too.
+// A port P free on both loopback addresses, with P+1 to P+3 free for the agent too.
 inline uint16_t FreeLoopbackPort() {
   for (int attempt = 0; attempt < 50; ++attempt) {
     platform::UdpSocket probe;
     if (probe.Bind(kAgentIp, 0) != 0) continue;
     const uint16_t port = probe.LocalPort();
     if (port == 0 || port > 0xFFFF - 3) continue;
-    platform::UdpSocket a, b, c;
-    if (a.Bind(kApplianceIp, port) == 0 && b.Bind(kAgentIp, port + 1) == 0 && c.Bind(kAgentIp, port + 2) == 0) {
+    platform::UdpSocket a, b, c, d;
+    if (a.Bind(kApplianceIp, port) == 0 && b.Bind(kAgentIp, port + 1) == 0 && c.Bind(kAgentIp, port + 2) == 0 &&
+        d.Bind(kAgentIp, port + 3) == 0) {
       return port;
     }
   }
