@@ -68,6 +68,9 @@ class CConnectionCacheMgr : public CLogImpl, public INotificationSender {
  public:
   static constexpr size_t kNotificationBufferSize = 8192;
   static constexpr const char* kPacketLogName = "KestavoUTM.log";
+  // The most source ports the appliance can ask for: far above any appliance's need and
+  // well below the usual limit of 1024 open descriptors. A larger count is cut to this.
+  static constexpr uint32_t kMaxSourceCount = 256;
 
   // Copies the current configuration; opens the packet log "KestavoUTM.log" afresh in the
   // program folder. No sockets and no threads until Start.
@@ -116,7 +119,8 @@ class CConnectionCacheMgr : public CLogImpl, public INotificationSender {
   uint32_t HandleUnknownSessionId(CKestavoProtocolParser& parser);
   // Adds the reply's subnet and range to the exclusion lists. 0.
   uint32_t AddExclusions(CKestavoProtocolParser& parser);
-  // Send from `count` sockets bound to PORT .. PORT+count-1. 0 or the error of the socket
+  // Send from `count` sockets (at most kMaxSourceCount) bound to PORT .. PORT+count-1;
+  // sockets already bound to ports still wanted are kept. 0 or the error of the socket
   // that could not be set up (those set up before it stay).
   uint32_t ApplySourceCount(uint32_t count);
 

@@ -106,14 +106,22 @@ uint32_t CConnectionCacheMgr::AddExclusions(CKestavoProtocolParser& parser) {
 }
 
 uint32_t CConnectionCacheMgr::ApplySourceCount(uint32_t count) {
-  const int32_t wanted = static_cast<int32_t>(count);
   // Held across the rebuild so the sender never sees a half-built list.
   std::lock_guard<std::mutex> guard(m_SocketLock);
-  m_SourceCount = wanted;
-  LogDebug("[CConnectionCacheMgr::ProcessUTMReply] got SourceCount TLV(%d)", wanted);
-  m_ExtraSockets.clear();  // closes every socket after the listener socket
+  LogDebug("[CConnectionCacheMgr::ProcessUTMReply] got SourceCount TLV(%d)", static_cast<int32_t>(count));
+  // A reply may come in the clear from a forged address: one socket per port asked for
+  // could use up the process's descriptors.
+  if (count > kMaxSourceCount) {
+    LogWarning("[CConnectionCacheMgr::ProcessUTMReply] SourceCount %u is above the maximum of %u; %u source ports are used",
+               count, kMaxSourceCount, kMaxSourceCount);
+    count = kMaxSourceCount;
+  }
+  m_SourceCount = static_cast<int32_t>(count);
+  // Sockets already bound to the ports still wanted stay; only those past the new count close.
+  const size_t extra = count > 1 ? count - 1 : 0;
+  if (m_ExtraSockets.size() > extra) m_ExtraSockets.erase(m_ExtraSockets.begin() + static_cast<ptrdiff_t>(extra), m_ExtraSockets.end());
 
-  for (int64_t i = 0; i < int64_t{wanted} - 1;) {
+  while (m_ExtraSockets.size() < extra) {
     if (m_Config.m_Port == -1) {
       LogError("[CConnectionCacheMgr::ProcessUTMReply] No port has been specified for dispatching notification");
       return winerr::kInvalidData;
@@ -128,15 +136,15 @@ uint32_t CConnectionCacheMgr::ApplySourceCount(uint32_t count) {
     error = socket.SetReceiveTimeout(m_Config.m_Timeout > 0 ? static_cast<uint32_t>(m_Config.m_Timeout) * 1000u : 0u);
     if (error != winerr::kSuccess) LogError("Failed to Set SocketOptions RcvTimeO Error:'%d'", static_cast<int>(error));
     // Ports past the last one do not wrap round to low ports.
-    const int64_t port = int64_t{m_Config.m_Port} + i + 1;
+    const int64_t port = int64_t{m_Config.m_Port} + static_cast<int64_t>(m_ExtraSockets.size()) + 1;
     error = port > kHighestPort ? winerr::kWsaAddressNotAvailable
                                 : socket.Bind(m_Config.m_BindIP, static_cast<uint16_t>(port));
     if (error != winerr::kSuccess) {
+      // The sockets bound so far stay in use.
       LogError("[CConnectionCacheMgr::ProcessUTMReply] Failed to bind UTM socket Error:'%d'", static_cast<int>(error));
       return error;
     }
     m_ExtraSockets.push_back(std::move(socket));
-    ++i;
   }
   return winerr::kSuccess;
 }

@@ -221,6 +221,32 @@ TEST_F(ManagerTest, SourceCountBindsMorePortsAndEachConnectionKeepsItsOwn) {
   EXPECT_EQ(Notification().from_port, port);
 }
 
+TEST_F(ManagerTest, SourceCountIsCappedAndSocketsBoundBeforeAFailedBindStay) {
+  StartManager();
+  {
+    // Port+2 is taken: the sockets before it stay, the count is what was asked.
+    LoopbackSocket blocker(kAgentIp, static_cast<uint16_t>(port + 2));
+    appliance.SendTo(ReplyDatagram(0).U32(TLV_SOURCE_COUNT, 4).Data(), port);
+    ASSERT_TRUE(WaitUntil([&] { return log.Has("Failed to bind UTM socket Error:'10048'"); })) << log.Text();
+    EXPECT_EQ(mgr->SendSocketPorts(), (std::vector<uint16_t>{port, static_cast<uint16_t>(port + 1)}));
+    EXPECT_EQ(mgr->SourceCount(), 4);
+  }
+  appliance.SendTo(ReplyDatagram(0).U32(TLV_SOURCE_COUNT, 4).Data(), port);
+  ASSERT_TRUE(WaitUntil([&] { return mgr->SendSocketPorts().size() == 4; }));
+
+  // A forged or hostile count binds at most the maximum (fewer when some port is taken).
+  appliance.SendTo(ReplyDatagram(0).U32(TLV_SOURCE_COUNT, 0x7FFFFFFF).Data(), port);
+  ASSERT_TRUE(WaitUntil([&] { return mgr->SourceCount() == 256; }));
+  EXPECT_TRUE(log.Has("SourceCount 2147483647 is above the maximum of 256; 256 source ports are used"));
+  const std::vector<uint16_t> ports = mgr->SendSocketPorts();
+  EXPECT_GE(ports.size(), 4u);
+  EXPECT_LE(ports.size(), 256u);
+  for (size_t i = 0; i < ports.size(); ++i) EXPECT_EQ(ports[i], static_cast<uint16_t>(port + i)) << i;
+
+  appliance.SendTo(ReplyDatagram(0).U32(TLV_SOURCE_COUNT, 1).Data(), port);
+  ASSERT_TRUE(WaitUntil([&] { return mgr->SendSocketPorts() == std::vector<uint16_t>{port}; }));
+}
+
 TEST_F(ManagerTest, ListenerIgnoresStrangersAndSurvivesBadDatagrams) {
   StartManager();
   Enqueue(OP_OPEN);
