@@ -17,7 +17,18 @@ CBufferPool::CBufferPool(size_t objectSize, size_t objectAlign)
   m_List.next = m_List.prev = &m_List;
 }
 
-CBufferPool::~CBufferPool() { ReleaseAll(); }
+CBufferPool::~CBufferPool() {
+  {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (m_KeepMemory) return;
+  }
+  ReleaseAll();
+}
+
+void CBufferPool::KeepMemory() {
+  std::lock_guard<std::mutex> lock(m_Lock);
+  m_KeepMemory = true;
+}
 
 uint64_t CBufferPool::SegmentBytes(uint32_t objectsPerSegment) const {
   return m_HeaderSize + uint64_t{objectsPerSegment} * m_SlotSize;

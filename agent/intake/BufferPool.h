@@ -31,6 +31,9 @@ class CBufferPool : public CLogImpl {
   void FreeBuffer(void* object);
   // Returns every segment to the system; the pool hands out nothing afterwards.
   void ReleaseAll();
+  // Leaves the segments to the process's end: the destructor then frees nothing, as
+  // objects still out point into them.
+  void KeepMemory();
 
   [[nodiscard]] uint32_t FreeCount() const;
   [[nodiscard]] uint32_t SegmentCount() const;
@@ -73,4 +76,5 @@ class CBufferPool : public CLogImpl {
   uint32_t m_SpareThreshold = 0;
   uint64_t m_SystemAllocations = 0;
   bool m_Released = false;
+  bool m_KeepMemory = false;
 };

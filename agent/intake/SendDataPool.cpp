@@ -41,7 +41,15 @@ CSendDataPool::CSendDataPool(const SendDataPoolSettings& settings) {
                   settings.segmentsHighMark, kSpareReleaseFactor);
 }
 
-CSendDataPool::~CSendDataPool() { m_Pool.ReleaseAll(); }
+CSendDataPool::~CSendDataPool() { ReleaseAll(); }
+
+void CSendDataPool::ReleaseAll() {
+  if (m_RecordsOut.load() != 0) {
+    m_Pool.Buffers().KeepMemory();
+    return;
+  }
+  m_Pool.ReleaseAll();
+}
 
 send_data_t* CSendDataPool::AllocSendData() {
   void* memory = m_Pool.AllocBuffer();
@@ -49,6 +57,7 @@ send_data_t* CSendDataPool::AllocSendData() {
     platform::SetLastError(winerr::kNotEnoughMemory);
     return nullptr;
   }
+  m_RecordsOut.fetch_add(1, std::memory_order_relaxed);
   return new (memory) send_data_t();
 }
 
@@ -56,4 +65,5 @@ void CSendDataPool::ReleaseSendData(send_data_t* record) {
   if (record == nullptr) return;
   record->~send_data_t();
   m_Pool.FreeBuffer(record);
+  m_RecordsOut.fetch_sub(1, std::memory_order_relaxed);
 }

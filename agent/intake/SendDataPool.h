@@ -2,6 +2,7 @@
 // makes and disposes of records through it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "agent/intake/ObjectPool.h"
@@ -29,7 +30,7 @@ constexpr double kSpareReleaseFactor = 0.333;  // of a segment's objects free: t
 class CSendDataPool : public ISendDataOwner {
  public:
   explicit CSendDataPool(const SendDataPoolSettings& settings);
-  ~CSendDataPool() override;
+  ~CSendDataPool() override;  // ReleaseAll
   CSendDataPool(const CSendDataPool&) = delete;
   CSendDataPool& operator=(const CSendDataPool&) = delete;
 
@@ -37,8 +38,12 @@ class CSendDataPool : public ISendDataOwner {
   send_data_t* AllocSendData() override;
   // Destroys the record (its texts and identifier) and returns its memory to the pool.
   void ReleaseSendData(send_data_t* record) override;
-  // Releases every segment; records still out must not be released afterwards.
-  void ReleaseAll() { m_Pool.ReleaseAll(); }
+  // Releases every segment, unless records are still out: then the memory is kept to the
+  // process's end, so that no record (nor a thread still using one) points into freed
+  // memory. Records still out must not be released afterwards.
+  void ReleaseAll();
+  // Records handed out and not yet released.
+  [[nodiscard]] uint32_t RecordsOut() const { return m_RecordsOut.load(); }
 
   void SetLogger(CZRLogger* logger) { m_Pool.SetLogger(logger); }
   [[nodiscard]] uint32_t FreeCount() const { return m_Pool.Buffers().FreeCount(); }
@@ -46,4 +51,5 @@ class CSendDataPool : public ISendDataOwner {
 
  private:
   CObjectPool<send_data_t> m_Pool;
+  std::atomic<uint32_t> m_RecordsOut{0};
 };

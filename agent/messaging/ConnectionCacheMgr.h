@@ -91,8 +91,9 @@ class CConnectionCacheMgr : public CLogImpl, public INotificationSender {
   // Sockets, listener, dispatcher and retransmit threads, and a reset request queued at
   // the head. Always 0; what failed is logged.
   uint32_t Start();
-  // Ends the three threads (at most 5 s each), closes the sockets and gives every queued
-  // and outstanding record back to the pool. Always 0.
+  // Ends the three threads, closes the sockets and gives every queued and outstanding
+  // record back to the pool. A thread that has not ended after 5 s is waited for on, with
+  // a Warning line every 5 s. Always 0.
   uint32_t Stop();
 
   // The send queue "SendQ"; intake appends with Enqueue(record, false).
@@ -174,6 +175,8 @@ class CConnectionCacheMgr : public CLogImpl, public INotificationSender {
   // The listener's handling of one received datagram: only the appliance's address is heard.
   void HandleDatagram(const uint8_t* data, size_t length, const std::string& from_ip, uint16_t from_port);
   void CloseSockets();
+  // Waits until `thread` has ended, however long that takes.
+  void WaitForThread(CWorkerThread& thread, const char* name);
   // Send socket `index` (0: the listener socket), or the listener socket when there is none.
   platform::UdpSocket& SendSocketLocked(size_t index);
 

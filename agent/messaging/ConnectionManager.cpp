@@ -374,20 +374,30 @@ void CConnectionCacheMgr::CloseSockets() {
   m_ListenSocket.Close();
 }
 
+void CConnectionCacheMgr::WaitForThread(CWorkerThread& thread, const char* name) {
+  // A thread that still runs uses this object, its queue, table and pool: nothing may be
+  // freed under it, so the stop waits on. The service manager's stop time-out bounds it.
+  uint32_t waited_s = 0;
+  while (!thread.JoinFor(kThreadStopWaitMs)) {
+    waited_s += kThreadStopWaitMs / 1000;
+    LogWarning("ConMgr::%s has not ended after %u s; still waiting for it", name, waited_s);
+  }
+}
+
 uint32_t CConnectionCacheMgr::Stop() {
   LogInfo("ConMgr::Cleanup..");
   m_Stopping = true;
   m_ListenerStop.Set();
   LogDebug("ConMgr::Stopping UTM Listner..");
-  if (!m_ListenerThread.JoinFor(kThreadStopWaitMs)) LogError("ConMgr::UTM Listner did not end in time; left running");
+  WaitForThread(m_ListenerThread, "UTM Listner");
 
   LogDebug("ConMgr::Stopping notification Dispatcher..");
   m_DispatcherStop.Set();
-  if (!m_DispatcherThread.JoinFor(kThreadStopWaitMs)) LogError("ConMgr::Dispatcher did not end in time; left running");
+  WaitForThread(m_DispatcherThread, "Dispatcher");
 
   LogInfo("ConMgr::Stopping Retrans thread ..");
   m_RetransmitStop.Set();
-  if (!m_RetransmitThread.JoinFor(kThreadStopWaitMs)) LogError("ConMgr::Retrans thread did not end in time; left running");
+  WaitForThread(m_RetransmitThread, "Retrans thread");
 
   // Closed only now: no thread polls or sends on them any more.
   CloseSockets();

@@ -11,29 +11,23 @@ CWorkerThread::~CWorkerThread() {
 
 bool CWorkerThread::Start(std::function<void()> body) {
   if (m_thread.joinable()) return false;
-  auto ended = std::make_shared<platform::Event>(platform::Event::Kind::ManualReset);
+  m_ended.Reset();
   try {
-    m_thread = std::thread([ended, body = std::move(body)] {
+    m_thread = std::thread([this, body = std::move(body)] {
       // A stack overflow on this thread must still reach the crash handler.
       (void)platform::EnableCrashStackForThisThread();
       body();
-      ended->Set();
+      m_ended.Set();
     });
   } catch (const std::system_error&) {
     return false;
   }
-  m_ended = std::move(ended);
   return true;
 }
 
 bool CWorkerThread::JoinFor(uint32_t timeout_ms) {
   if (!m_thread.joinable()) return true;
-  if (m_ended->Wait(timeout_ms)) {
-    m_thread.join();
-    m_ended.reset();
-    return true;
-  }
-  m_thread.detach();
-  m_ended.reset();
-  return false;
+  if (!m_ended.Wait(timeout_ms)) return false;
+  m_thread.join();
+  return true;
 }

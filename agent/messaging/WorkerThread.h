@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <thread>
 
 #include "platform/event.h"
@@ -12,7 +11,7 @@
 class CWorkerThread {
  public:
   CWorkerThread() = default;
-  ~CWorkerThread();  // joins a thread that was neither joined nor given up
+  ~CWorkerThread();  // joins a thread that was not joined yet
   CWorkerThread(const CWorkerThread&) = delete;
   CWorkerThread& operator=(const CWorkerThread&) = delete;
 
@@ -20,11 +19,11 @@ class CWorkerThread {
   bool Start(std::function<void()> body);
   [[nodiscard]] bool Running() const { return m_thread.joinable(); }
   // Waits up to `timeout_ms` for the thread to end and joins it: true. A thread still
-  // running then is detached (its end event stays alive with it): false. True when no
-  // thread was started.
+  // running then is left running and stays this object's (never detached, since it may
+  // use its owner): false, and the caller may wait again. True when no thread was started.
   bool JoinFor(uint32_t timeout_ms);
 
  private:
   std::thread m_thread;
-  std::shared_ptr<platform::Event> m_ended;  // shared with the thread, which sets it last
+  platform::Event m_ended{platform::Event::Kind::ManualReset};  // set by the thread as its last act
 };

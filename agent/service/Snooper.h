@@ -3,7 +3,6 @@
 // (the run loop); session changes arrive on the control thread.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -97,7 +96,7 @@ class Snooper : public CLogImpl, public ISendDataOwner, private IConnectionEvent
   // --- The pool, through which every record comes and goes ---
   send_data_t* AllocSendData() override;
   void ReleaseSendData(send_data_t* record) override;
-  [[nodiscard]] uint32_t RecordsOut() const { return m_RecordsOut.load(); }
+  [[nodiscard]] uint32_t RecordsOut() const { return m_Pool.RecordsOut(); }
 
   [[nodiscard]] CConnectionCacheMgr& ConnectionManager() { return m_ConnMgr; }
   [[nodiscard]] CSessionTable& Sessions() { return m_Sessions; }
@@ -127,7 +126,6 @@ class Snooper : public CLogImpl, public ISendDataOwner, private IConnectionEvent
   uint64_t m_RetryDueTick = 0;
   uint32_t m_HandledRecords = 0;
   bool m_bConnMgrStarted = false;  // run-loop thread only
-  std::atomic<uint32_t> m_RecordsOut{0};
 
   // Held while a session change is served and while the running window closes, so no
   // log-off record is made once the connection manager has stopped.

@@ -172,8 +172,36 @@ TEST(SendDataPool, ThreadsShareThePool) {
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_GE(pool.FreeCount(), freeAtStart);
-  EXPECT_EQ(pool.FreeCount() % 16, 0u) << "every record came back";
+  EXPECT_EQ(freeAtStart, 16u);
+  // Every record came back, and wholly free segments went back down to the low mark.
+  EXPECT_EQ(pool.RecordsOut(), 0u);
+  EXPECT_EQ(pool.FreeCount(), 16u);
+  EXPECT_EQ(pool.Pool().Buffers().SegmentCount(), 1u);
+}
+
+// A record whose pool was destroyed while it was out; reachable, so not a leak.
+send_data_t* g_recordOutAtDestruction = nullptr;
+
+TEST(SendDataPool, DestroyedWithRecordsOutKeepsTheirMemory) {
+  {
+    CSendDataPool pool(SendDataPoolSettings{4, 1, 1, 50});
+    g_recordOutAtDestruction = pool.AllocSendData();
+    ASSERT_NE(g_recordOutAtDestruction, nullptr);
+    EXPECT_EQ(pool.RecordsOut(), 1u);
+    pool.ReleaseAll();  // as at shut-down: kept while the record is out
+    g_recordOutAtDestruction->user_name = "still in use";
+  }
+  // A thread that still held it may go on using it (the address sanitizer checks this).
+  g_recordOutAtDestruction->user_name.append(" after the pool");
+  EXPECT_EQ(g_recordOutAtDestruction->user_name, "still in use after the pool");
+  EXPECT_EQ(g_recordOutAtDestruction->local_port, 0xFFFF);
+
+  CSendDataPool empty(SendDataPoolSettings{4, 1, 1, 50});
+  send_data_t* r = empty.AllocSendData();
+  empty.ReleaseSendData(r);
+  EXPECT_EQ(empty.RecordsOut(), 0u);
+  empty.ReleaseAll();
+  EXPECT_EQ(empty.AllocSendData(), nullptr) << "released when nothing was out";
 }
 
 class SendDataPoolSettingsTest : public ::testing::Test {

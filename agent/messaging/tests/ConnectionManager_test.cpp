@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/intake/SessionTable.h"
@@ -28,6 +29,22 @@ constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a
 constexpr const char* kAlice = "S-1-22-1-1000";
 constexpr uint32_t kSession = 3;
 
+// A slow account directory: each lookup waits until the test lets it go on.
+class HeldAccountLookup final : public platform::AccountLookup {
+ public:
+  explicit HeldAccountLookup(const platform::AccountLookup& answers) : m_answers(answers) {}
+  uint32_t LookupSid(const std::string& sidText, platform::AccountInfo* out) const override {
+    entered.Set();
+    release.Wait(platform::kInfinite);
+    return m_answers.LookupSid(sidText, out);
+  }
+  mutable platform::Event entered{platform::Event::Kind::ManualReset};
+  mutable platform::Event release{platform::Event::Kind::ManualReset};
+
+ private:
+  const platform::AccountLookup& m_answers;
+};
+
 struct ManagerTest : public ::testing::Test {
   ManagerTest() {
     accounts.Add(kAlice, "alice", "CORP", platform::AccountType::User);
@@ -49,8 +66,9 @@ struct ManagerTest : public ::testing::Test {
   }
 
   // Starts the manager with the current configuration; the appliance sees the reset first.
-  void StartManager(bool expect_reset = true) {
-    mgr = std::make_unique<CConnectionCacheMgr>(ConnectionCacheDeps{pool, sessions, accounts, sessionInfo, host, clock});
+  void StartManager(bool expect_reset = true) { StartManagerWith(accounts, expect_reset); }
+  void StartManagerWith(const platform::AccountLookup& lookup, bool expect_reset = true) {
+    mgr = std::make_unique<CConnectionCacheMgr>(ConnectionCacheDeps{pool, sessions, lookup, sessionInfo, host, clock});
     mgr->SetLogger(log.Logger());
     ASSERT_EQ(mgr->Start(), 0u);
     if (!expect_reset) return;
@@ -290,6 +308,28 @@ TEST_F(ManagerTest, StopWithAnUnreachableApplianceReleasesEveryRecord) {
   EXPECT_EQ(Stats().queue_pending, 0u);
   EXPECT_TRUE(log.Has("ConMgr::Stopping Retrans thread .."));
   EXPECT_FALSE(log.Has("did not end in time"));
+}
+
+TEST_F(ManagerTest, StopWaitsForADispatcherHeldPastFiveSecondsAndFreesNothingUnderIt) {
+  HeldAccountLookup held(accounts);
+  StartManagerWith(held);
+  Enqueue(OP_OPEN);
+  ASSERT_TRUE(held.entered.Wait(5000)) << "the dispatcher is in the account lookup";
+  std::thread directory([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+    held.release.Set();
+  });
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(mgr->Stop(), 0u);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(6000)) << "waited for the dispatcher";
+  directory.join();
+  EXPECT_EQ(log.Count("ConMgr::Dispatcher has not ended after 5 s; still waiting for it"), 1u) << log.Text();
+  EXPECT_TRUE(log.Has("ConMgr::Stopping Retrans thread .."));
+  // The record the dispatcher held came back before the queue and table were emptied;
+  // the manager is destroyed only now, after its threads (the address sanitizer checks this).
+  mgr.reset();
+  EXPECT_EQ(pool.FreeCount(), pool.Capacity());
 }
 
 }  // namespace

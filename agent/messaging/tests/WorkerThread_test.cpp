@@ -1,15 +1,14 @@
-// Waiting for a worker thread with a time-out, and giving up on one that does not end.
+// Waiting for a worker thread with a time-out; one that does not end stays waited for.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
 
 #include "agent/messaging/WorkerThread.h"
 #include "platform/event.h"
 
 namespace {
 
-TEST(WorkerThread, JoinsAThreadThatEndsAndGivesUpOnOneThatDoesNot) {
+TEST(WorkerThread, JoinsAThreadThatEndsAndKeepsOneThatDoesNot) {
   std::atomic<int> runs{0};
   CWorkerThread quick;
   ASSERT_TRUE(quick.Start([&] { ++runs; }));
@@ -21,20 +20,21 @@ TEST(WorkerThread, JoinsAThreadThatEndsAndGivesUpOnOneThatDoesNot) {
   EXPECT_TRUE(quick.JoinFor(5000));
   EXPECT_EQ(runs.load(), 2);
 
-  // What the stuck thread uses must outlive it: it is shared with the thread.
-  auto release = std::make_shared<platform::Event>(platform::Event::Kind::ManualReset);
-  auto finished = std::make_shared<platform::Event>(platform::Event::Kind::ManualReset);
-  {
-    CWorkerThread stuck;
-    ASSERT_TRUE(stuck.Start([release, finished] {
-      release->Wait(platform::kInfinite);
-      finished->Set();
-    }));
-    EXPECT_FALSE(stuck.JoinFor(50)) << "still running after the time-out: detached";
-    EXPECT_FALSE(stuck.Running());
-  }  // destroying the owner of a detached thread neither blocks nor crashes
-  release->Set();
-  EXPECT_TRUE(finished->Wait(5000)) << "the detached thread ran to its end";
+  // A thread still running after the time-out is not given up: it may use its owner.
+  platform::Event release(platform::Event::Kind::ManualReset);
+  std::atomic<bool> finished{false};
+  CWorkerThread stuck;
+  ASSERT_TRUE(stuck.Start([&] {
+    release.Wait(platform::kInfinite);
+    finished = true;
+  }));
+  EXPECT_FALSE(stuck.JoinFor(50)) << "still running after the time-out";
+  EXPECT_TRUE(stuck.Running()) << "still this object's";
+  EXPECT_FALSE(stuck.Start([] {})) << "one thread at a time";
+  release.Set();
+  EXPECT_TRUE(stuck.JoinFor(5000)) << "waited for again, it is joined";
+  EXPECT_TRUE(finished.load());
+  EXPECT_FALSE(stuck.Running());
 
   CWorkerThread never;
   EXPECT_TRUE(never.JoinFor(0)) << "nothing started, nothing to wait for";
