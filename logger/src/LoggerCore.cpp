@@ -32,6 +32,10 @@ constexpr uint32_t kFlagStopWhenFull = 0x04;
 constexpr uint32_t kFlagExclusive = 0x10;
 
 
+// After a failed archive copy (disk full, quota) the live file is kept and the rollover is
+// tried again only after this pause, not at every line: each try copies the whole file.
+constexpr int64_t kRollOverRetrySeconds = 60;
+
 // Several rollovers within one millisecond would give the same archive name; waiting
 // for the next one keeps every archive. Bounded so a stuck clock cannot hang a writer.
 constexpr int kArchiveNameAttempts = 50;
@@ -273,6 +277,7 @@ uint32_t CLoggerCore::AddFile(const char* path, uint32_t size_limit, uint32_t fl
   // A stream still open on an earlier file would keep taking the lines meant for this one.
   m_file.Close();
   m_filePath = path;
+  m_rollOverFailed = false;
   m_fileFlags = flags;
   m_fileSizeLimit = size_limit;
   m_targets.fetch_or(kFile);
@@ -338,23 +343,43 @@ uint32_t CLoggerCore::WriteLine(platform::LogFile& file, const Line& line, const
   return code;
 }
 
+void CLoggerCore::SetRollOverSeams(CopyFileFn copy, const platform::Clock& clock) {
+  std::lock_guard<std::mutex> lock(m_fileLock);
+  m_copyFile = copy;
+  m_clock = &clock;
+}
+
 // Called with the file lock held and the stream open.
 void CLoggerCore::RollOver() {
-  zrlogger::SelfNote("Max.size of Log File is achieved! Creating New file..\n");
+  const int64_t now = m_clock->NowSeconds();
+  if (m_rollOverFailed) {
+    // A clock set back also ends the pause.
+    const bool paused = now >= m_rollOverFailedAt && now - m_rollOverFailedAt < kRollOverRetrySeconds;
+    if (paused) return;
+  } else {
+    zrlogger::SelfNote("Max.size of Log File is achieved! Creating New file..\n");
+  }
   (void)m_file.Flush();
   std::string archive = zrlogger::ArchiveName(m_filePath, platform::LocalTimeNow());
   for (int attempt = 1; attempt < kArchiveNameAttempts && platform::FileExists(archive); ++attempt) {
     platform::SleepMs(1);
     archive = zrlogger::ArchiveName(m_filePath, platform::LocalTimeNow());
   }
-  uint32_t copied = platform::CopyFileReplacing(m_filePath, archive);
+  uint32_t copied = m_copyFile(m_filePath, archive);
   if (copied != winerr::kSuccess) {
-    // Emptying the file without its archive would lose every line in it: keep it whole
-    // and try again at the next line.
-    zrlogger::SelfNote(FormatText("Could not archive \"%s\" Error:%u; the log file is kept.\n",
-                                                archive.c_str(), copied));
+    // Emptying the file without its archive would lose every line in it: keep it whole,
+    // drop what part of a copy was made, and say so once until a rollover succeeds.
+    (void)platform::DeleteFileAt(archive);
+    if (!m_rollOverFailed) {
+      zrlogger::SelfNote(FormatText("Could not archive \"%s\" Error:%u; the log file is kept and archiving is "
+                                    "tried again in a minute.\n",
+                                    archive.c_str(), copied));
+    }
+    m_rollOverFailed = true;
+    m_rollOverFailedAt = now;
     return;
   }
+  m_rollOverFailed = false;
   (void)m_file.Truncate();
 }
 

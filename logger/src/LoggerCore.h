@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/dynamic_library.h"
 #include "platform/log_file.h"
 #include "platform/local_time.h"
@@ -44,6 +45,11 @@ class CLoggerCore {
   uint32_t RemoveSyslogServer(const char* server, uint32_t port);
   // The last-error text; valid until the next operation on this logger.
   const char* ErrorText();
+
+  // How a rollover copies the log into its archive, and the clock its retry pause is
+  // measured on; tests put in a copy that fails and a clock they step.
+  using CopyFileFn = uint32_t (*)(const std::string& from, const std::string& to);
+  void SetRollOverSeams(CopyFileFn copy, const platform::Clock& clock);
 
  private:
   CLoggerCore();
@@ -84,6 +90,10 @@ class CLoggerCore {
   platform::LogFile m_file;
   std::string m_filePath;
   bool m_fileStopped = false;
+  CopyFileFn m_copyFile = platform::CopyFileReplacing;
+  const platform::Clock* m_clock = &platform::SystemClock::Instance();
+  bool m_rollOverFailed = false;  // the last archive copy failed: the live file was kept whole
+  int64_t m_rollOverFailedAt = 0;  // seconds, on m_clock
 
   std::mutex m_eventFileLock;  // guards the event-file stream, name, folder and stopped flag
   platform::LogFile m_eventFile;

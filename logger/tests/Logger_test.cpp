@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 
+#include "logger/src/LoggerCore.h"
 #include "logger/tests/TestSupport.h"
+#include "platform/clock.h"
+#include "platform/log_file.h"
 
 namespace {
 
@@ -227,6 +233,68 @@ TEST(LoggerFileTest, RolloverArchivesEarlierLinesAndStartsTheLiveFileWithTheLine
   for (int i = 0; i < 50; ++i) ASSERT_EQ(l.logger.Log(3, "%s", std::string(200, 'q').c_str()), 0u);
   EXPECT_EQ(SplitCrLfLines(ReadFile(unlimited)).size(), 50u);
   EXPECT_EQ(ArchivesOf(folder, "agent.log").size(), 2u) << "big.log and the one archive";
+}
+
+// A disk that fills part-way through the archive copy: some bytes reach the archive.
+struct FailingCopy {
+  static uint32_t Copy(const std::string& from, const std::string& to) {
+    ++calls;
+    if (!failing) return platform::CopyFileReplacing(from, to);
+    std::ofstream(to, std::ios::binary) << "partial";
+    return 112;  // the disk is full
+  }
+  static inline int calls = 0;
+  static inline bool failing = true;
+};
+
+uint32_t LogTo(CLoggerCore& core, uint32_t level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  uint32_t code = core.Log(level, format, args);
+  va_end(args);
+  return code;
+}
+
+TEST(LoggerFileTest, FailedArchiveCopyKeepsTheLinesLeavesNoPartialArchiveAndWaitsBeforeTheNextTry) {
+  TempFolder folder;
+  const std::string path = folder.File("agent.log");
+  CLoggerCore* created = nullptr;
+  ASSERT_EQ(CLoggerCore::Create(&created), 0u);
+  std::unique_ptr<CLoggerCore> core(created);
+  platform::FakeClock clock;
+  FailingCopy::calls = 0;
+  FailingCopy::failing = true;
+  core->SetRollOverSeams(&FailingCopy::Copy, clock);
+  ASSERT_EQ(core->AddFile(path.c_str(), 1000, 10), 0u);
+
+  // 100-character lines: the tenth reaches the limit, every later one is past it.
+  const std::string message(67, 'm');
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 400; ++i) {
+    ASSERT_EQ(LogTo(*core, 3, "%s", message.c_str()), 0u) << i;
+    if (i % 100 == 99) clock.Advance(20);  // 80 s in all: one retry after the pause
+  }
+  const std::string notes = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(FailingCopy::calls, 2) << "tried at the limit and once after the pause, never once per line";
+  EXPECT_TRUE(std::regex_match(notes, std::regex(R"(LoggerSelf: Max\.size of Log File is achieved! Creating New file\.\.\n)"
+                                                 R"(LoggerSelf: Could not archive "[^"]*agent_\d{17}\.log" Error:112; )"
+                                                 R"(the log file is kept and archiving is tried again in a minute\.\n)")))
+      << notes;
+  EXPECT_TRUE(ArchivesOf(folder, "agent.log").empty()) << "no partial archive is left";
+  EXPECT_EQ(SplitCrLfLines(ReadFile(path)).size(), 400u) << "every line is kept";
+
+  // Once a copy can succeed again, the next try after the pause archives everything.
+  FailingCopy::failing = false;
+  clock.Advance(60);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(LogTo(*core, 3, "%s", "after the pause"), 0u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the retry that succeeds says nothing more";
+  std::vector<fs::path> archives = ArchivesOf(folder, "agent.log");
+  ASSERT_EQ(archives.size(), 1u);
+  EXPECT_EQ(SplitCrLfLines(ReadFile(archives[0].string())).size(), 400u);
+  std::vector<std::string> live = SplitCrLfLines(ReadFile(path));
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_NE(live[0].find("after the pause"), std::string::npos);
 }
 
 TEST(LoggerFileTest, StopWhenFullRefusesTheLineAndEveryLaterOne) {
