@@ -1,5 +1,5 @@
 // Named events that other processes can set ("Global\NAME"): a FIFO NAME in the runtime
-// folder. The owner creates it and waits on it; anyone may set it by writing one byte.
+// folder. The owner creates it and waits on it; its user may set it by writing one byte.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,8 @@ constexpr uint32_t kInvalidEventName = 123;
 // An auto-reset named event, owned by the process that created it.
 class NamedEvent final : public Waitable {
  public:
-  // Creates (or takes over a stale) FIFO in the runtime folder, mode 0622 so any local
-  // process may set it, not signalled. A FIFO that another live owner holds is shared
+  // Creates (or takes over a stale) FIFO in the runtime folder, owner-only (0600: only
+  // processes of the owner's user, root for the service, may set it), not signalled. A FIFO that another live owner holds is shared
   // instead: its signal is left pending and it stays when this handle closes (the first
   // owner removes it). A leading "Global\" is dropped from the name;
   // names that are empty or hold '/', ".." or NUL are refused with 123. Returns null

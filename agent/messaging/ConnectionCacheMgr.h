@@ -28,6 +28,7 @@
 #include "agent/messaging/UserToID.h"
 #include "agent/messaging/WorkerThread.h"
 #include "agent/service/LogImpl.h"
+#include "agent/service/RepeatSummary.h"
 #include "config/KestavoConfig.h"
 #include "logger/include/ZRLogger.h"
 #include "platform/event.h"
@@ -174,6 +175,8 @@ class CConnectionCacheMgr : public CLogImpl, public INotificationSender {
   void RetransmitThread();
   // The listener's handling of one received datagram: only the appliance's address is heard.
   void HandleDatagram(const uint8_t* data, size_t length, const std::string& from_ip, uint16_t from_port);
+  // The summary of datagrams from other addresses, once it is due (listener and retransmit threads).
+  void LogForeignSendersIfDue();
   void CloseSockets();
   // Waits until `thread` has ended, however long that takes.
   void WaitForThread(CWorkerThread& thread, const char* name);
@@ -211,6 +214,8 @@ class CConnectionCacheMgr : public CLogImpl, public INotificationSender {
   int32_t m_SourceCount = 1;                        // asked for by the appliance
 
   std::atomic<uint32_t> m_ApplianceIP{0};  // host order; 0 until resolved (the listener then hears no one)
+  // Any host that reaches the port can send: its datagrams are logged once, then summed up.
+  CRepeatSummary m_ForeignSenders{m_deps.clock};
   std::string m_ComputerName;  // lower case; empty until first needed (dispatcher)
 
   // Builder state (dispatcher thread only).

@@ -192,14 +192,25 @@ void CConnectionCacheMgr::HandleDatagram(const uint8_t* data, size_t length, con
   uint32_t from = 0;
   const uint32_t appliance = m_ApplianceIP;
   if (appliance == 0 || !ParseDottedQuad(from_ip, &from) || from != appliance) {
-    LogWarning("UTM Resp: Ignored %d bytes from '%s:%u': not the UTM's address '%s'", static_cast<int>(length),
-               from_ip.c_str(), from_port, platform::IPv4ToText(appliance).c_str());
+    if (m_ForeignSenders.Occurred()) {
+      LogWarning("UTM Resp: Ignored %d bytes from '%s:%u': not the UTM's address '%s'", static_cast<int>(length),
+                 from_ip.c_str(), from_port, platform::IPv4ToText(appliance).c_str());
+    } else {
+      LogForeignSendersIfDue();
+    }
     return;
   }
   const uint32_t result = ProcessUTMReply(data, length, from_port);
   if (result != winerr::kSuccess) {
     // One bad reply must not leave the agent deaf: it was logged where it failed.
     LogDebug("UTMListner: reply not processed Error:'%d'; waiting for the next one", static_cast<int>(result));
+  }
+}
+
+void CConnectionCacheMgr::LogForeignSendersIfDue() {
+  if (const uint32_t ignored = m_ForeignSenders.TakeDueSummary(); ignored != 0) {
+    LogWarning("UTM Resp: Ignored %u more datagrams not from the UTM's address '%s' since the last such line", ignored,
+               platform::IPv4ToText(m_ApplianceIP).c_str());
   }
 }
 
@@ -236,6 +247,7 @@ void CConnectionCacheMgr::RetransmitThread() {
   LogDebug("Retransmit thread Started..");
   while (!m_RetransmitStop.Wait(kRetransmitScanMs)) {
     m_ConnMgr.Table().RetransmitScan(m_SendQ, m_Config.m_Timeout, m_Config.m_Retries, m_deps.clock);
+    LogForeignSendersIfDue();  // the last of a burst, when no further datagram comes
   }
   LogDebug("Stopping Retransmit thread");
 }

@@ -1,5 +1,7 @@
 #include "agent/service/QVMSvc.h"
 
+#include <algorithm>
+
 #include "config/KestavoConfig.h"
 #include "platform/driver_channel.h"
 #include "platform/errors.h"
@@ -11,6 +13,10 @@ namespace {
 constexpr unsigned kRuntimeDirectoryMode = 0755;
 // ERROR_SERVICE_SPECIFIC_ERROR: the start failed without a system code to tell why.
 constexpr uint32_t kStartFailedCode = 1066;
+// After a state file write, requests are not heard for this long: those that come in the
+// meantime are answered by one write. Well within the second the console waits before
+// it reads the file.
+constexpr uint32_t kStateRequestPauseMs = 250;
 }  // namespace
 
 CQVMSvc::CQVMSvc(const AgentServices& services, platform::SessionWatcher* sessions)
@@ -98,12 +104,19 @@ void CQVMSvc::StartSessionEvents() {
 }
 
 void CQVMSvc::WaitLoop() {
+  platform::Event unheard(platform::Event::Kind::ManualReset);  // stands in for the request event in its pause
+  uint64_t hearRequestsAt = 0;  // tick count
   for (;;) {
     // A lost driver channel is opened again when its back-off has passed.
     m_Snooper.RetryDriverIfDue();
+    uint32_t timeout = m_Snooper.DriverRetryWaitMs();
+    platform::Waitable* requests = m_pStateRequestEvent.get();
+    if (const uint64_t now = platform::TickCountMs(); now < hearRequestsAt) {
+      requests = &unheard;
+      timeout = std::min(timeout, static_cast<uint32_t>(hearRequestsAt - now));
+    }
     const int signalled =
-        platform::WaitAny({&m_StopEvent, m_Snooper.DriverEvent(), m_pStateRequestEvent.get(), &m_HangUpEvent},
-                          m_Snooper.DriverRetryWaitMs());
+        platform::WaitAny({&m_StopEvent, m_Snooper.DriverEvent(), requests, &m_HangUpEvent}, timeout);
     const int tid = static_cast<int>(platform::CurrentThreadId());
     if (signalled == 0) return;
     if (signalled == 1) {
@@ -121,6 +134,7 @@ void CQVMSvc::WaitLoop() {
       m_Snooper.GenerateStateXml();
       m_Logger.Log(LOGGER_LEVEL_INFORMATIONAL, "Id:%04d\tEvent package count from dirver: %d", tid,
                    static_cast<int>(m_Snooper.HandledRecordCount()));
+      hearRequestsAt = platform::TickCountMs() + kStateRequestPauseMs;
     } else if (signalled == 3) {
       m_Logger.Log(LOGGER_LEVEL_INFORMATIONAL, "Hang-up signal received - Ambrelix Kestavo keeps running");
     }

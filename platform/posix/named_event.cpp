@@ -12,7 +12,9 @@
 namespace platform {
 namespace {
 
-constexpr mode_t kEventMode = 0622;  // anyone may set, only the owner may wait
+// Owner-only, as a service's events are for administrators only: another local user
+// could otherwise make the agent write its state file and log lines without end.
+constexpr mode_t kEventMode = 0600;
 
 uint32_t Fail(uint32_t code) {
   SetLastError(code);

@@ -57,15 +57,15 @@ TEST_F(NamedEventTest, SetByAnotherProcessWakesTheOwnerOnceWhateverTheCount) {
   EXPECT_EQ(WaitAny({event.get()}, 5000), 0);
 }
 
-TEST_F(NamedEventTest, AnyUserMaySetButOnlyTheOwnerReads) {
+TEST_F(NamedEventTest, OnlyTheOwnersUserMaySetIt) {
   auto event = NamedEvent::Create("ZRQVM_RESET_EVENT");
   ASSERT_NE(event, nullptr);
   struct stat st {};
   ASSERT_EQ(stat(event->Path().c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
-  EXPECT_EQ(st.st_mode & 07777, 0622u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to set as another user";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to try as another user";
   ASSERT_EQ(chmod(m_dir.c_str(), 0755), 0);
   pid_t child = fork();
   if (child == 0) {
@@ -75,7 +75,9 @@ TEST_F(NamedEventTest, AnyUserMaySetButOnlyTheOwnerReads) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 5) << "access denied to another user";
+  EXPECT_EQ(WaitAny({event.get()}, 100), platform::kWaitTimedOut) << "not set";
+  EXPECT_EQ(SetNamedEventIfExists("Global\\ZRQVM_RESET_EVENT"), 0u) << "the owner's user sets it";
   EXPECT_EQ(WaitAny({event.get()}, 5000), 0);
 }
 

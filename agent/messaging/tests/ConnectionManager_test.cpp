@@ -289,6 +289,29 @@ TEST_F(ManagerTest, ListenerIgnoresStrangersAndSurvivesBadDatagrams) {
   EXPECT_EQ(Stats().bad_responses, 1u);
 }
 
+TEST_F(ManagerTest, DatagramsFromOtherHostsGiveOneLineThenOneSummaryAMinute) {
+  StartManager();
+  LoopbackSocket stranger("127.0.0.3", 0);
+  const Bytes junk(40, 7);
+  auto burst = [&](int datagrams, uint32_t bad_after) {
+    for (int i = 0; i < datagrams; ++i) stranger.SendTo(junk, port);
+    // The appliance's bad datagram arrives after the burst: once it is counted, the listener has seen all.
+    appliance.SendTo(Bytes(8, 0), port);
+    ASSERT_TRUE(WaitUntil([&] { return Stats().bad_responses == bad_after; }));
+  };
+  burst(100, 1);
+  EXPECT_EQ(log.Count("not the UTM's address"), 1u) << "the first datagram only";
+  EXPECT_FALSE(log.Has("more datagrams not from the UTM's address"));
+
+  clock.Advance(60);  // the retransmit thread writes the summary of the rest within its 2 s scan
+  ASSERT_TRUE(WaitUntil([&] { return log.Has("Ignored 99 more datagrams not from the UTM's address '127.0.0.2'"); }));
+  burst(50, 2);
+  clock.Advance(60);
+  ASSERT_TRUE(WaitUntil([&] { return log.Has("Ignored 50 more datagrams"); }));
+  EXPECT_EQ(log.Count("not the UTM's address"), 1u);
+  EXPECT_EQ(log.Count("more datagrams not from the UTM's address"), 2u);
+}
+
 TEST_F(ManagerTest, StopWithAnUnreachableApplianceReleasesEveryRecord) {
   CurrentConfig().m_IP = "utm.invalid";  // never resolves: every send fails
   StartManager(false);

@@ -71,6 +71,22 @@ TEST(AgentEndToEnd, WithoutDriverStartsAnswersStateRequestsAndStops) {
   for (const char* line : kShutDownLines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
+TEST(AgentEndToEnd, StateRequestsInABurstAreAnsweredByABoundedNumberOfWrites) {
+  AgentHarness h;
+  h.WriteConfig();
+  h.StartAgent();
+  h.RequestState();
+  const size_t before = CountOf(h.AgentLog(), "Reveived XML generation");
+  for (int i = 0; i < 500; ++i) ASSERT_EQ(platform::SetNamedEventIfExists("Global\\ZRGlobalGenXml"), 0u) << i;
+  platform::SleepMs(1000);
+  const size_t answered = CountOf(h.AgentLog(), "Reveived XML generation") - before;
+  EXPECT_GE(answered, 1u) << "the burst was answered";
+  EXPECT_LE(answered, 6u) << "requests that wait are answered together, at most four writes a second";
+  EXPECT_EQ(CountOf(h.AgentLog(), "Event package count from dirver"), before + answered);
+  h.RequestState();  // and the next request is heard
+  EXPECT_EQ(h.StopAgent(), 0);
+}
+
 TEST(AgentEndToEnd, FailedAndShortCompletionsAreNotHandledAndReadingGoesOn) {
   AgentHarness h;
   h.WriteConfig();

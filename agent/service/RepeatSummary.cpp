@@ -1,0 +1,25 @@
+#include "agent/service/RepeatSummary.h"
+
+#include "platform/clock.h"
+
+bool CRepeatSummary::Occurred() {
+  std::lock_guard<std::mutex> guard(m_Lock);
+  const int64_t now = m_Clock.NowSeconds();
+  if (!m_AnyLine || (m_Counted == 0 && PeriodPassedLocked(now))) {
+    m_AnyLine = true;
+    m_LastLineAt = now;
+    return true;
+  }
+  ++m_Counted;
+  return false;
+}
+
+uint32_t CRepeatSummary::TakeDueSummary() {
+  std::lock_guard<std::mutex> guard(m_Lock);
+  const int64_t now = m_Clock.NowSeconds();
+  if (m_Counted == 0 || !PeriodPassedLocked(now)) return 0;
+  const uint32_t counted = m_Counted;
+  m_Counted = 0;
+  m_LastLineAt = now;
+  return counted;
+}

@@ -1,0 +1,41 @@
+// A warning that outside input can repeat without end (datagrams from other hosts, an
+// unknown session): the first occurrence gets a line of its own, later ones are counted
+// and reported as one summary line per period with their count, so a flood cannot fill
+// the log.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+namespace platform {
+class Clock;
+}
+
+class CRepeatSummary {
+ public:
+  static constexpr int64_t kDefaultPeriodSeconds = 60;
+
+  explicit CRepeatSummary(const platform::Clock& clock, int64_t period_s = kDefaultPeriodSeconds)
+      : m_Clock(clock), m_PeriodSeconds(period_s) {}
+  CRepeatSummary(const CRepeatSummary&) = delete;
+  CRepeatSummary& operator=(const CRepeatSummary&) = delete;
+
+  // One more occurrence. True: write its own line (the first, or the first after a period
+  // without any). False: it is counted for the next summary.
+  [[nodiscard]] bool Occurred();
+  // The occurrences counted since the last line, once a period has passed since that
+  // line (the count then starts again); 0 when no summary is due. Call it at each
+  // occurrence and now and then, so the last ones of a burst are reported too.
+  [[nodiscard]] uint32_t TakeDueSummary();
+
+ private:
+  // A clock set back counts as a period passed.
+  bool PeriodPassedLocked(int64_t now) const { return now < m_LastLineAt || now - m_LastLineAt >= m_PeriodSeconds; }
+
+  const platform::Clock& m_Clock;
+  const int64_t m_PeriodSeconds;
+  std::mutex m_Lock;  // guards the three below
+  bool m_AnyLine = false;
+  int64_t m_LastLineAt = 0;  // seconds on m_Clock
+  uint32_t m_Counted = 0;    // occurrences since the last line
+};
