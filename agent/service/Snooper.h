@@ -35,9 +35,12 @@ struct AgentServices {
   platform::DriverChannel& driver;
 };
 
-// A lost driver channel is opened again after these waits, doubling from the first.
+// A lost driver channel is opened again after these waits, doubling from the first. The
+// wait goes back to the first only once the channel has delivered a completion, so a
+// driver that accepts and drops is not reconnected every second.
 constexpr uint32_t kDriverRetryFirstMs = 1000;
 constexpr uint32_t kDriverRetryMaxMs = 30000;
+[[nodiscard]] uint32_t NextDriverRetryDelay(uint32_t delay_ms);
 
 class Snooper : public CLogImpl, public ISendDataOwner, private IConnectionEventTarget {
  public:
@@ -57,10 +60,15 @@ class Snooper : public CLogImpl, public ISendDataOwner, private IConnectionEvent
   // retried later. Always 0.
   uint32_t StartSnooping();
   // Issues the next read unless one is outstanding or the channel is waiting to be
-  // opened again. 0, or the error (logged "DeviceIoControl failed Error:%d").
+  // opened again. A request that cannot be sent loses the channel, which is opened again
+  // after the back-off. 0, or the error (logged "DeviceIoControl failed Error:%d"); 0
+  // also for a failure within an outage that was logged already.
   uint32_t ReadSnoopEvents();
-  // Takes the completion and dispatches its record. 1 when it was handled, 0 when it was
-  // not (failed or short completion, lost channel): logged here, last error set.
+  // Takes the completion and dispatches its record. 1 when it was handled or there is
+  // nothing to report (no completion yet, a loss within an outage logged already); 0 when
+  // it was not handled (failed or short completion, the loss that begins an outage):
+  // logged here, last error set. Any failure to read other than a malformed packet is
+  // a lost channel.
   uint32_t handleSnoopEvent();
   // Signalled while a completion waits; never while the channel is closed.
   [[nodiscard]] platform::Waitable* DriverEvent();
@@ -122,6 +130,8 @@ class Snooper : public CLogImpl, public ISendDataOwner, private IConnectionEvent
   uint8_t m_Record[kSnoopRecordBufferSize] = {};  // run-loop thread only
   bool m_bReadPending = false;
   bool m_bRetryScheduled = false;
+  bool m_bDriverOutage = false;  // lost (or never opened) and no completion delivered since
+  bool m_bReopenLogged = false;  // "opened again" was said in this outage
   uint32_t m_RetryDelayMs = kDriverRetryFirstMs;
   uint64_t m_RetryDueTick = 0;
   uint32_t m_HandledRecords = 0;

@@ -38,3 +38,8 @@ kestavo_add_test(NAME agent_session_change_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SessionChange_test.cpp
   LIBS kestavo_agent kestavo_platform_udp_socket
   LABELS threaded)
+
+# The agent core's driver channel with a channel that fails on purpose.
+kestavo_add_test(NAME agent_driver_retry_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/DriverRetry_test.cpp
+  LIBS kestavo_agent)

@@ -129,6 +129,31 @@ TEST(AgentEndToEnd, LostDriverChannelIsOpenedAgainWithBackOff) {
   EXPECT_EQ(h.StopAgent(), 0);
 }
 
+TEST(AgentEndToEnd, DriverThatAcceptsAndDropsIsRetriedWithGrowingWaitsAndLoggedOnce) {
+  AgentHarness h;
+  h.WriteConfig();
+  // Three connections dropped at the first request, then records: reconnects after
+  // 1, 2 and 4 s, as the wait grows until the channel has delivered something.
+  h.StartSnoopsim(
+      "close\nclose\nclose\n"
+      "open tcp 10.0.0.5:3000 192.0.2.7:443 4242 3 S-1-22-1-0\n"
+      "close\n"
+      "open tcp 10.0.0.5:3001 192.0.2.7:443 4242 3 S-1-22-1-0\n");
+  h.StartAgent();
+  ASSERT_TRUE(h.WaitForLog("handleOpenAddress: TCP 10.0.0.5:3000", 20000)) << h.AgentLog();
+  // The channel delivered: the drop after it is a new outage, retried after the first wait.
+  ASSERT_TRUE(h.WaitForLog("handleOpenAddress: TCP 10.0.0.5:3001", 5000)) << h.AgentLog();
+  const std::string log = h.AgentLog();
+  // Each outage is logged once, however often the driver drops within it.
+  EXPECT_EQ(CountOf(log, "Lost the device driver channel Error:109"), 2u) << log;
+  EXPECT_EQ(CountOf(log, "Failed to Handle IOCTL request"), 2u) << log;
+  EXPECT_EQ(CountOf(log, "Device driver opened again"), 2u) << log;
+  EXPECT_EQ(CountOf(log, "DeviceIoControl failed"), 0u) << log;
+  EXPECT_EQ(h.StopAgent(), 0);
+  h.StopSnoopsim();
+  EXPECT_EQ(CountOf(h.SnoopsimOutput(), "snoopsim: agent connected"), 5u) << h.SnoopsimOutput();
+}
+
 TEST(AgentEndToEnd, InterruptWithUnansweredNotificationsReturnsEveryRecordToThePool) {
   AgentHarness h;
   h.WriteConfig({.timeout = 30, .retries = 2, .verbose = true});  // nobody answers: records stay outstanding

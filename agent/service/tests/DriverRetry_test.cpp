@@ -1,0 +1,85 @@
+// The agent core's driver channel when the channel fails in ways a real socket rarely
+// shows: a read request refused while the socket stays open.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "agent/service/Snooper.h"
+#include "platform/testing/TempFolder.h"
+#include "platform/clock.h"
+#include "platform/driver_channel.h"
+#include "platform/errors.h"
+#include "platform/event.h"
+#include "platform/registry.h"
+#include "platform/sessions.h"
+#include "platform/testing/FakeAccountLookup.h"
+#include "platform/testing/FakeHostInfo.h"
+#include "platform/thread.h"
+
+namespace {
+
+// A channel that opens and whose read requests fail with `readError` while it stays open.
+class RefusingDriver final : public platform::DriverChannel {
+ public:
+  uint32_t Open() override {
+    ++opens;
+    m_open = true;
+    return 0;
+  }
+  uint32_t IssueRead() override {
+    if (readError != 0) return readError;
+    ++reads;
+    return 0;
+  }
+  platform::Waitable* CompletionEvent() override { return &m_event; }
+  uint32_t ReadCompletion(uint32_t*, uint8_t*, size_t*) override { return winerr::kIoPending; }
+  void Cancel() override { m_open = false; }
+  bool IsOpen() const override { return m_open; }
+
+  uint32_t readError = winerr::kNotEnoughMemory;
+  int opens = 0;
+  int reads = 0;
+
+ private:
+  bool m_open = false;
+  platform::Event m_event{platform::Event::Kind::ManualReset};
+};
+
+TEST(DriverRetry, ReadRefusedWhileTheSocketStaysOpenIsALostChannelOpenedAgain) {
+  platform::TempFolder dir("kestavo-driver-retry");
+  setenv("KESTAVO_REGISTRY_DIR", dir.Path().c_str(), 1);
+  platform::FakeAccountLookup accounts;
+  platform::FakeSessionInfo sessions;
+  platform::FakeHostInfo host;
+  platform::FakeClock clock;
+  std::unique_ptr<platform::Registry> registry = platform::MakeSystemRegistry();
+  RefusingDriver driver;
+  Snooper snooper(AgentServices{accounts, sessions, host, clock, *registry, driver});
+
+  snooper.StartSnooping();
+  EXPECT_EQ(driver.opens, 1);
+  EXPECT_FALSE(driver.IsOpen()) << "closed, to be opened again";
+  const uint32_t wait = snooper.DriverRetryWaitMs();
+  EXPECT_LE(wait, kDriverRetryFirstMs) << "not left blind: a retry is due";
+
+  // Still refused after the first retry: the wait grows.
+  platform::SleepMs(wait);
+  snooper.RetryDriverIfDue();
+  EXPECT_EQ(driver.opens, 2);
+  EXPECT_GT(snooper.DriverRetryWaitMs(), kDriverRetryFirstMs);
+  EXPECT_LE(snooper.DriverRetryWaitMs(), 2 * kDriverRetryFirstMs);
+
+  // Once requests go through, the channel is open with one read outstanding.
+  driver.readError = 0;
+  platform::SleepMs(snooper.DriverRetryWaitMs());
+  snooper.RetryDriverIfDue();
+  EXPECT_EQ(driver.opens, 3);
+  EXPECT_TRUE(driver.IsOpen());
+  EXPECT_EQ(driver.reads, 1);
+  EXPECT_EQ(snooper.DriverRetryWaitMs(), platform::kInfinite);
+  snooper.CloseDevice();
+  unsetenv("KESTAVO_REGISTRY_DIR");
+}
+
+}  // namespace
