@@ -8,7 +8,6 @@
 #include "agent/messaging/ConnectionCacheMgr.h"
 #include "agent/messaging/DataQueue.h"
 #include "agent/messaging/Sid.h"
-#include "agent/messaging/TextCase.h"
 #include "agent/messaging/UserToID.h"
 #include "agent/messaging/Wire.h"
 #include "agent/service/HostInfo.h"
@@ -16,6 +15,7 @@
 #include "platform/errors.h"
 #include "platform/host.h"
 #include "platform/sessions.h"
+#include "platform/text_case.h"
 
 namespace {
 constexpr uint32_t kSessionZero = 0;
@@ -40,7 +40,7 @@ const std::string& CConnectionCacheMgr::ComputerName() {
     std::string name;
     if (m_deps.host.GetComputerName(&name) == winerr::kSuccess) {
       if (name.size() > kComputerNameChars) name.resize(kComputerNameChars);
-      m_ComputerName = ToLowerAscii(std::move(name));
+      m_ComputerName = platform::FoldCase(name);
     }
   }
   return m_ComputerName;
@@ -81,7 +81,7 @@ bool CConnectionCacheMgr::CheckSessionZeroUser(CSid& owner, uint32_t session_id)
 
   std::string zero_user, zero_domain;
   if (m_deps.sessions.LookupSessionUser(kSessionZero, zero_user, zero_domain) == winerr::kSuccess) {
-    if (EqualsNoCase(owner_name, zero_user)) return true;
+    if (platform::EqualsIgnoringCase(owner_name, zero_user)) return true;
     LogDirect(LOGGER_LEVEL_INFORMATIONAL, "Detected '%s@%s' as non user connection. User At Session '0' is:'%s'.",
               owner_name.c_str(), owner_domain.c_str(), zero_user.c_str());
     return false;
@@ -98,7 +98,7 @@ bool CConnectionCacheMgr::CheckSessionZeroUser(CSid& owner, uint32_t session_id)
   }
   LogDirect(LOGGER_LEVEL_INFORMATIONAL, "Adding User '%s@%s' at Session:'0'.", zero_user.c_str(), zero_domain.c_str());
   m_deps.sessions.SetSessionUser(kSessionZero, zero_user, zero_domain);
-  if (EqualsNoCase(owner_name, zero_user)) return true;
+  if (platform::EqualsIgnoringCase(owner_name, zero_user)) return true;
   LogDirect(LOGGER_LEVEL_INFORMATIONAL, "Detected '%s@%s' as non user connection. User At Session '0' is:'%s%s'.",
             owner_name.c_str(), owner_domain.c_str(), zero_user.c_str(), zero_domain.c_str());
   return false;
@@ -122,7 +122,7 @@ uint32_t CConnectionCacheMgr::QuerySessionZeroUser(std::string& user_name, std::
 bool CConnectionCacheMgr::IsDomainUser(send_data_t* record, bool non_user) {
   std::string user, domain;
   GetUserAndDomain(record, user, domain);
-  const std::string lower_domain = ToLowerAscii(domain);
+  const std::string lower_domain = platform::FoldCase(domain);
   const std::string& computer = ComputerName();
   if (non_user) {
     LogDebug("KestavoPkt: Non User Connection:'%s' ServerName:'%s'", user.c_str(), computer.c_str());

@@ -1,13 +1,14 @@
 #include "agent/messaging/UserToID.h"
 
-#include "agent/messaging/TextCase.h"
+#include "platform/text_case.h"
 #include "platform/errors.h"
 
 uint32_t CUserToID::AddUser(uint32_t session_id, const std::string& user_name, const std::string& domain_name) {
   std::lock_guard<std::mutex> guard(m_lock);
   auto [entry, added] = m_users.try_emplace(session_id);
   CUserInfo& info = entry->second;
-  if (!added && EqualsNoCase(info.user_name, user_name) && EqualsNoCase(info.domain_name, domain_name)) {
+  if (!added && platform::EqualsIgnoringCase(info.user_name, user_name) &&
+      platform::EqualsIgnoringCase(info.domain_name, domain_name)) {
     return winerr::kSuccess;
   }
   info.user_name = user_name;

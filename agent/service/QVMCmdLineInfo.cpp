@@ -1,19 +1,11 @@
 #include "agent/service/QVMCmdLineInfo.h"
 
-#include <cctype>
-
 #include "platform/registry.h"
 #include "platform/service_control.h"
+#include "platform/text_case.h"
 
 namespace {
-
-bool SameWordIgnoringCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
-  }
-  return *a == *b;
-}
-
+bool SameWordIgnoringCase(const char* a, const char* b) { return platform::EqualsIgnoringCase(a, b); }
 }  // namespace
 
 // The system's service manager and registry, with the verbs that use them.

@@ -1,6 +1,5 @@
 #include "logger/src/LineFormat.h"
 
-#include <cctype>
 #include <chrono>
 #include <algorithm>
 #include <cstdio>
@@ -89,14 +88,6 @@ std::string ArchiveName(const std::string& path, const platform::LocalTime& t) {
   size_t dot = path.rfind('.');
   if (dot == std::string::npos) return path + stamp;
   return path.substr(0, dot) + stamp + path.substr(dot);
-}
-
-bool SamePathIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
 }
 
 std::string EventFilePath(const std::string& folder, const std::string& name) {

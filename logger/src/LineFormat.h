@@ -29,8 +29,6 @@ size_t FormatInto(char (&buffer)[kMaxMessageBytes + 1], const char* format, va_l
 [[nodiscard]] const char* LevelPrefix(uint32_t level);
 // The path with "_YYYYMMDDhhmmssmmm" before its last '.', or at the end without one.
 [[nodiscard]] std::string ArchiveName(const std::string& path, const platform::LocalTime& t);
-// Path comparison that ignores letter case, as the system's file names do.
-[[nodiscard]] bool SamePathIgnoringCase(const std::string& a, const std::string& b);
 
 // The event file's path: the folder, a '/' unless it ends with one, the name; "" when
 // the folder is empty.

@@ -12,6 +12,7 @@
 #include "logger/src/SyslogClient.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
+#include "platform/text_case.h"
 #include "platform/thread.h"
 
 namespace {
@@ -266,7 +267,8 @@ uint32_t CLoggerCore::RemoveStdout() {
 uint32_t CLoggerCore::AddFile(const char* path, uint32_t size_limit, uint32_t flags) {
   if (path == nullptr) return winerr::kInvalidParameter;
   std::lock_guard<std::mutex> lock(m_fileLock);
-  if (zrlogger::SamePathIgnoringCase(path, m_filePath)) {
+  // Paths compare without regard to case, as the system's file names do.
+  if (platform::EqualsIgnoringCase(path, m_filePath)) {
     SetErrorText(FormatText("FileName:\"%s\" is already Assigned. Could not add.\n", path));
     return winerr::kAlreadyAssigned;
   }
@@ -290,7 +292,7 @@ uint32_t CLoggerCore::RemoveFile(const char* path) {
     return winerr::kInvalidParameter;
   }
   std::lock_guard<std::mutex> lock(m_fileLock);
-  if (!zrlogger::SamePathIgnoringCase(path, m_filePath)) return winerr::kSuccess;
+  if (!platform::EqualsIgnoringCase(path, m_filePath)) return winerr::kSuccess;
   m_file.Close();
   m_filePath.clear();
   m_targets.fetch_and(~kFile);

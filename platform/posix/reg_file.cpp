@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/text_case.h"
+
 namespace platform::regfile {
 namespace {
 
@@ -251,13 +253,7 @@ std::vector<uint8_t> EncodeMultiString(const std::vector<std::string>& texts) {
   return out;
 }
 
-bool NamesEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
+bool NamesEqual(std::string_view a, std::string_view b) { return EqualsIgnoringCase(a, b); }
 
 Document Parse(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);

@@ -47,7 +47,7 @@ struct Document {
 [[nodiscard]] bool DecodeMultiString(const std::vector<uint8_t>& bytes, std::vector<std::string>* texts);
 [[nodiscard]] std::vector<uint8_t> EncodeMultiString(const std::vector<std::string>& texts);
 
-// Case-insensitive (ASCII) comparison, as key and value names compare.
+// Key and value names compare without regard to case (Unicode simple case folding).
 [[nodiscard]] bool NamesEqual(std::string_view a, std::string_view b);
 
 }  // namespace platform::regfile

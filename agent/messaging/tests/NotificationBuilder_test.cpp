@@ -78,6 +78,8 @@ constexpr const char* kCarol = "S-1-22-1-1002";    // local user, domain spelled
 constexpr const char* kService = "S-1-22-1-998";   // service account
 constexpr const char* kSystem = "S-1-5-18";
 constexpr const char* kUnmapped = "S-1-22-1-4000";
+constexpr const char* kJana = "S-1-22-1-1003";      // local user of a host named with letters beyond ASCII
+constexpr const char* kJurgen = "S-1-22-1-1004";    // domain user named with letters beyond ASCII
 
 struct BuilderTest : public ::testing::Test {
   BuilderTest() {
@@ -264,6 +266,37 @@ TEST_F(BuilderTest, OwnerDecidesNameElementConnectionTypeAndCache) {
   EXPECT_TRUE(log.Has("KestavoPkt: Domain User:'alice' Domain Name:'corp'"));
   EXPECT_TRUE(log.Has("KestavoPkt: Local User:'carol' Server Name:'termhost'"));
   EXPECT_TRUE(log.Has("KestavoPkt: Non User Connection:'postgres' ServerName:'termhost'"));
+}
+
+TEST_F(BuilderTest, NamesBeyondAsciiCompareWithoutRegardToCase) {
+  host.computerName = "ŽILINA-TS";  // read when the manager first needs it
+  accounts.Add(kJana, "jana", "Žilina-ts", platform::AccountType::User);
+  accounts.Add(kJurgen, "JÜRGEN", "MÜNCHEN", platform::AccountType::User);
+  sessions.SetSessionUser(0, "jürgen", "MÜNCHEN");
+  struct Case {
+    const char* name;
+    const char* sid;
+    uint32_t session;
+    uint16_t nameElement;
+    std::string domainText;
+    uint8_t connectionType;
+  };
+  const Case cases[] = {
+      {"local user, host name in other case", kJana, 10, TLV_SERVER_NAME, "Žilina-ts", 0},
+      {"domain user", kJurgen, 11, TLV_DOMAIN_NAME, "MÜNCHEN", 0},
+      {"the session 0 user in other case", kJurgen, 0, TLV_DOMAIN_NAME, "MÜNCHEN", 0},
+      {"another user of session 0", kJana, 0, TLV_SERVER_NAME, "Žilina-ts", 1},
+  };
+  for (const Case& c : cases) {
+    const Bytes d = Build(Connection(c.sid, c.session)).datagram;
+    std::vector<Element> e = Elements(d);
+    EXPECT_EQ(e[1].type, c.nameElement) << c.name;
+    EXPECT_EQ(Text(e[1]), c.domainText) << c.name;
+    EXPECT_EQ(ConnectionType(d), c.connectionType) << c.name;
+  }
+  EXPECT_TRUE(log.Has("KestavoPkt: Local User:'jana' Server Name:'žilina-ts'")) << log.Text();
+  EXPECT_TRUE(log.Has("KestavoPkt: Domain User:'JÜRGEN' Domain Name:'münchen'")) << log.Text();
+  EXPECT_EQ(log.Count("as non user connection"), 1u) << "only jana at session 0";
 }
 
 TEST_F(BuilderTest, AcknowledgedSessionOnlyChangesTheLogLine) {

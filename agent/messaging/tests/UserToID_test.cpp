@@ -39,6 +39,13 @@ TEST(UserToIDTest, AddKeepsFirstSpellingAndAcknowledgedFlagAcrossUserChange) {
   EXPECT_EQ(e.user, "bob");
   EXPECT_TRUE(e.acknowledged) << "a changed user keeps the flag";
 
+  // Letters beyond ASCII fold too.
+  EXPECT_EQ(users.AddUser(6, "MÜLLER", "MÜNCHEN"), 0u);
+  EXPECT_EQ(users.AddUser(6, "müller", "münchen"), 0u);
+  e = Find(users, 6);
+  EXPECT_EQ(e.user, "MÜLLER") << "the same user: the first spelling stays";
+  EXPECT_EQ(e.domain, "MÜNCHEN");
+
   EXPECT_EQ(users.AddUser(4, "carol", "HOST"), 0u);
   EXPECT_FALSE(Find(users, 4).acknowledged) << "a new entry starts unacknowledged";
   EXPECT_FALSE(Find(users, 5).found);
