@@ -12,13 +12,18 @@
 
 namespace platform {
 
+// Makes a new folder "<prefix>-XXXXXX" under the system's temporary folder; the caller
+// removes it.
+inline std::filesystem::path MakeTempFolder(const std::string& prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a folder like " + pattern);
+  return pattern;
+}
+
+// Such a folder, removed with the object.
 class TempFolder {
  public:
-  explicit TempFolder(const std::string& prefix = "kestavo") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a folder like " + pattern);
-    m_path = pattern;
-  }
+  explicit TempFolder(const std::string& prefix = "kestavo") : m_path(MakeTempFolder(prefix)) {}
   ~TempFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(m_path, ignored);

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/errors.h"
+#include "platform/testing/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -19,8 +20,7 @@ TEST(PathsTest, ModuleDirectoryIsTheTestBinaryFolder) {
 }
 
 TEST(PathsTest, AtomicWriteReplacesWholeFileOwnerOnly) {
-  fs::path dir = fs::temp_directory_path() / ("kestavo_paths_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-  fs::create_directories(dir);
+  fs::path dir = platform::MakeTempFolder("kestavo_paths");
   std::string file = (dir / "f.bin").string();
   ASSERT_EQ(platform::WriteFileAtomically(file, std::string("old\0data", 8), 0600), 0u);
   ASSERT_EQ(platform::WriteFileAtomically(file, "new", 0600), 0u);

@@ -10,6 +10,7 @@
 
 #include "agent/intake/SendDataPool.h"
 #include "platform/registry.h"
+#include "platform/testing/TempFolder.h"
 
 namespace {
 struct Record {  // the size class of a small record
@@ -207,10 +208,8 @@ TEST(SendDataPool, DestroyedWithRecordsOutKeepsTheirMemory) {
 class SendDataPoolSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_Dir = std::filesystem::temp_directory_path() /
-            ("kestavo-pool-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(m_Dir);
+    m_Dir = platform::MakeTempFolder(std::string("kestavo-pool-") +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     setenv("KESTAVO_REGISTRY_DIR", m_Dir.c_str(), 1);
     m_Registry = platform::MakeSystemRegistry();
   }

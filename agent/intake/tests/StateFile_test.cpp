@@ -6,32 +6,57 @@
 
 #include "agent/intake/StateFile.h"
 #include "platform/paths.h"
+#include "platform/testing/TempFolder.h"
 
 namespace {
 
-TEST(StateFileTest, RecordIsTenLittleEndianCountersWithNoByteTranslated) {
+// The four little-endian bytes of `value`, written out by hand.
+std::string Le32(uint32_t value) {
+  return {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8 & 0xFF), static_cast<char>(value >> 16 & 0xFF),
+          static_cast<char>(value >> 24)};
+}
+
+TEST(StateFileTest, EachCounterSitsAtItsFixedOffsetWithNoByteTranslated) {
+  // Every counter a different value, so a field written at another field's offset shows.
   ConnMgrStats stats{};
   stats.notifications_sent = 0x0A0D1A00;  // newline, carriage return and end-of-file bytes
-  stats.open_requests = 1;
+  stats.open_requests = 0x11111101;
+  stats.close_requests = 0x22222202;
+  stats.bad_responses = 0x33333303;
+  stats.queue_pending = 0x44444404;
+  stats.deleted_no_response = 0x55555505;
   stats.queue_capacity = 50000;
+  stats.waiting_for_response = 0x77777707;
+  stats.queue_overflows = 0x88888808;
   stats.responses_received = 0xFFFFFFFE;
   const std::string bytes = EncodeStateRecord(stats);
   ASSERT_EQ(bytes.size(), 40u);
+  const struct {
+    size_t offset;
+    uint32_t value;
+    const char* field;
+  } fields[] = {
+      {0, 0x0A0D1A00, "notifications_sent"},   {4, 0x11111101, "open_requests"},
+      {8, 0x22222202, "close_requests"},       {12, 0x33333303, "bad_responses"},
+      {16, 0x44444404, "queue_pending"},       {20, 0x55555505, "deleted_no_response"},
+      {24, 50000, "queue_capacity"},           {28, 0x77777707, "waiting_for_response"},
+      {32, 0x88888808, "queue_overflows"},     {36, 0xFFFFFFFE, "responses_received"},
+  };
+  for (const auto& f : fields) EXPECT_EQ(bytes.substr(f.offset, 4), Le32(f.value)) << f.field << " at " << f.offset;
   EXPECT_EQ(bytes.substr(0, 4), std::string("\x00\x1A\x0D\x0A", 4));
-  EXPECT_EQ(bytes.substr(4, 4), std::string("\x01\x00\x00\x00", 4));
   EXPECT_EQ(bytes.substr(24, 4), std::string("\x50\xC3\x00\x00", 4));
-  EXPECT_EQ(bytes.substr(36, 4), std::string("\xFE\xFF\xFF\xFF", 4));
 
   ConnMgrStats back{};
   ASSERT_TRUE(DecodeStateRecord(bytes, &back));
+  EXPECT_EQ(back.queue_overflows, 0x88888808u);
+  EXPECT_EQ(back.responses_received, 0xFFFFFFFEu);
   EXPECT_EQ(EncodeStateRecord(back), bytes);
   EXPECT_FALSE(DecodeStateRecord(bytes.substr(0, 39), &back));
 }
 
 TEST(StateFileTest, WriteReplacesTheFileWholeAndLeavesItReadable) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kestavo-statefile-test";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const platform::TempFolder folder("kestavo-statefile");
+  const std::filesystem::path& dir = folder.Path();
   const std::string path = (dir / kStateFileName).string();
 
   ConnMgrStats stats{};
@@ -49,7 +74,6 @@ TEST(StateFileTest, WriteReplacesTheFileWholeAndLeavesItReadable) {
                 std::filesystem::perms::group_read | std::filesystem::perms::others_read);
   // Only the record is left in the folder: no temporary file stays behind.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "config/KestavoConfig.h"
 #include "logger/include/ZRLogger.h"
 #include "platform/errors.h"
+#include "platform/testing/TempFolder.h"
 
 namespace kestavo_test {
 
@@ -76,20 +77,11 @@ class TestPool final : public ISendDataOwner {
 // The process logger writing to a file of its own, read back by the test.
 class LogCapture {
  public:
-  LogCapture() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_path = (std::filesystem::temp_directory_path() /
-              (std::string("kestavo_log_") + (info ? info->name() : "x") + "_" +
-               std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".log"))
-                 .string();
-    std::filesystem::remove(m_path);
+  LogCapture() : m_path(m_folder.File("test.log")) {
     EXPECT_EQ(m_logger.Init(), 0u);
     EXPECT_EQ(m_logger.AddFile(m_path.c_str(), 0, LOGGER_OUTPUT_FILE_FLAG_APPEND), 0u);
   }
-  ~LogCapture() {
-    m_logger.Cleanup();
-    std::filesystem::remove(m_path);
-  }
+  ~LogCapture() { m_logger.Cleanup(); }
   CZRLogger* Logger() { return &m_logger; }
 
   [[nodiscard]] std::string Text() const {
@@ -107,6 +99,7 @@ class LogCapture {
   [[nodiscard]] bool Has(const std::string& needle) const { return Count(needle) != 0; }
 
  private:
+  platform::TempFolder m_folder{"kestavo-log"};
   std::string m_path;
   CZRLogger m_logger;
 };

@@ -20,6 +20,7 @@
 #include "platform/paths.h"
 #include "platform/thread.h"
 #include "platform/udp_socket.h"
+#include "platform/testing/TempFolder.h"
 
 namespace e2e {
 
@@ -70,9 +71,7 @@ class AgentHarness {
  public:
   AgentHarness() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_root = std::filesystem::temp_directory_path() /
-             (std::string("kestavo-e2e-") + info->name() + "-" + std::to_string(platform::TickCountMs()));
-    std::filesystem::remove_all(m_root);
+    m_root = platform::MakeTempFolder(std::string("kestavo-e2e-") + info->name());
     for (const char* dir : {"prog", "run", "reg", "sess"}) std::filesystem::create_directories(m_root / dir);
     std::filesystem::copy_file(ZRKESTAVOS_PATH, Program("zrkestavos"));
     std::filesystem::copy_file(ZRLOGGER_PATH, Program("libZRLogger.so"));

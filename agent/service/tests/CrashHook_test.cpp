@@ -8,6 +8,7 @@
 #include "agent/service/CrashHook.h"
 #include "platform/paths.h"
 #include "platform/run_program.h"
+#include "platform/testing/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -19,9 +20,7 @@ class CrashHookTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_Dir = fs::temp_directory_path() / (std::string("kestavo-crashhook-") + info->name());
-    fs::remove_all(m_Dir);
-    fs::create_directories(m_Dir);
+    m_Dir = platform::MakeTempFolder(std::string("kestavo-crashhook-") + info->name());
     // A copy, not a link: the program folder is where the running executable really is.
     m_Program = m_Dir / "zrkestavos";
     fs::copy_file(CRASH_HOOK_VICTIM, m_Program);

@@ -9,14 +9,13 @@
 #include <string>
 
 #include "logger/include/ZRLogger.h"
+#include "platform/testing/TempFolder.h"
 
 class LogCapture {
  public:
   LogCapture() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_Dir = std::filesystem::temp_directory_path() /
-            (std::string("kestavo-log-") + info->test_suite_name() + "-" + info->name());
-    std::filesystem::create_directories(m_Dir);
+    m_Dir = platform::MakeTempFolder(std::string("kestavo-log-") + info->test_suite_name() + "-" + info->name());
     m_Path = (m_Dir / "test.log").string();
     EXPECT_EQ(m_Logger.Init(), 0u);
     EXPECT_EQ(m_Logger.AddFile(m_Path.c_str(), 0, LOGGER_OUTPUT_FILE_FLAG_OVERWRITE), 0u);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "agent/service/tests/LogCapture.h"
@@ -36,13 +37,16 @@ TEST(LogImpl, LinesCarryTheThreadIdPrefixAndLevel) {
   EXPECT_EQ(log.LogWarning("warning %s", "two"), 0u);
   EXPECT_EQ(log.LogInfo("info"), 0u);
   EXPECT_EQ(log.LogDebug("debug %u", 4u), 0u);
+  // Each line: time stamp, the level's padded name, the thread-id prefix, the text.
+  char id[16];
+  snprintf(id, sizeof(id), "Id:%04d\t", static_cast<int>(platform::CurrentThreadId()));
+  const std::string stamp = R"(\d\d/\d\d/\d\d:\d\d:\d\d:\d\d\t)";
+  const std::string lines = stamp + "Error        \t" + id + "error 1\r\n" +
+                            stamp + "Warning      \t" + id + "warning two\r\n" +
+                            stamp + "Informational\t" + id + "info\r\n" +
+                            stamp + "Debug        \t" + id + "debug 4\r\n";
   const std::string text = capture.Text();
-  for (const char* line : {"\twarning two", "\tinfo", "\tdebug 4"}) {
-    EXPECT_NE(text.find(line), std::string::npos) << line;
-  }
-  char prefix[32];
-  snprintf(prefix, sizeof(prefix), "Id:%04d\terror 1", static_cast<int>(platform::CurrentThreadId()));
-  EXPECT_NE(text.find(prefix), std::string::npos) << text;
+  EXPECT_TRUE(std::regex_match(text, std::regex(lines))) << text;
 }
 
 TEST(LogImpl, EmptyFormatAndQuietDebug) {

@@ -15,6 +15,7 @@
 #include "platform/sessions.h"
 #include "platform/testing/FakeAccountLookup.h"
 #include "platform/testing/FakeHostInfo.h"
+#include "platform/testing/TempFolder.h"
 
 namespace {
 
@@ -24,9 +25,8 @@ using kestavo_test::LoopbackSocket;
 class SessionChangeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_dir = fs::temp_directory_path() / ("kestavo_sessions_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                         "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(m_dir);
+    m_dir = platform::MakeTempFolder(std::string("kestavo_sessions_") +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     setenv("KESTAVO_REGISTRY_DIR", m_dir.c_str(), 1);
     m_port = kestavo_test::FreeLoopbackPort();
     m_saved.CopyFieldsFrom(CurrentConfig());

@@ -16,6 +16,7 @@
 #include "platform/named_event.h"
 #include "platform/registry.h"
 #include "platform/service_control.h"
+#include "platform/testing/TempFolder.h"
 
 namespace fs = std::filesystem;
 using platform::ServiceState;
@@ -283,9 +284,7 @@ class CommandLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_Dir = fs::temp_directory_path() / (std::string("kestavo-verbs-") + info->name());
-    fs::remove_all(m_Dir);
-    fs::create_directories(m_Dir);
+    m_Dir = platform::MakeTempFolder(std::string("kestavo-verbs-") + info->name());
     setenv("KESTAVO_REGISTRY_DIR", m_Dir.c_str(), 1);
     setenv("KESTAVO_RUNTIME_DIR", m_Dir.c_str(), 1);
     m_Registry = platform::MakeSystemRegistry();
