@@ -7,15 +7,13 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/thread.h"
+#include "platform/testing/TempFolder.h"
 
 class ScratchFolder {
  public:
   ScratchFolder() {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_root = std::filesystem::temp_directory_path() / ("kestavo-console-" + std::string(test->name()) + "-" +
-                                                       std::to_string(platform::TickCountMs()));
-    std::filesystem::create_directories(m_root);
+    m_root = platform::MakeTempFolder("kestavo-console-" + std::string(test->name()));
   }
   ~ScratchFolder() {
     if (!::testing::Test::HasFailure()) std::filesystem::remove_all(m_root);
