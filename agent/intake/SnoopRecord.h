@@ -22,7 +22,7 @@ constexpr size_t kSnoopCleanupRecordMinLength = 48;
 constexpr size_t kSnoopRecordHeaderLength = 8;
 
 enum : uint32_t { SNOOP_OPEN_ADDRESS = 0, SNOOP_CLEANUP_ADDRESS = 1 };
-enum : uint32_t { SNOOP_PROTOCOL_TCP = 1 };  // any other value is UDP
+enum : uint32_t { SNOOP_PROTOCOL_TCP = 1, SNOOP_PROTOCOL_UDP = 2 };  // any value but 1 is UDP
 
 // The owner's security identifier in its binary form (agent/messaging/SidForm.h), held
 // without allocation.

@@ -4,12 +4,14 @@
 #include <map>
 #include <tuple>
 
+#include "tools/driver_server/DriverServer.h"
+
 namespace snoopsim {
 namespace {
 
 constexpr uint64_t kFirstFileObject = 0xFFFF800000001000ull;
 constexpr uint64_t kFileObjectStep = 0x30;
-constexpr uint32_t kUdp = 2;
+constexpr uint32_t kUdp = SNOOP_PROTOCOL_UDP;
 
 template <typename T>
 bool ParseNumber(std::string_view text, T* out) {
@@ -184,15 +186,10 @@ SnoopRecord SyntheticRecord(uint64_t index) {
 }
 
 std::vector<uint8_t> CompletionPacket(const Action& action) {
-  std::vector<uint8_t> packet(4 + kSnoopRecordBufferSize, 0);
-  const uint32_t status = action.type == Action::Type::Status ? action.value : 0;
-  for (int i = 0; i < 4; ++i) packet[i] = static_cast<uint8_t>(status >> (8 * i));
-  size_t length = 0;
-  if (action.type == Action::Type::Record || action.type == Action::Type::Short) {
-    length = EncodeSnoopRecord(action.record, packet.data() + 4);
-    if (action.type == Action::Type::Short) length = action.value;
-  }
-  packet.resize(4 + length);
+  const bool has_record = action.type == Action::Type::Record || action.type == Action::Type::Short;
+  std::vector<uint8_t> packet = driverserver::CompletionPacket(
+      action.type == Action::Type::Status ? action.value : 0, has_record ? &action.record : nullptr);
+  if (action.type == Action::Type::Short) packet.resize(4 + action.value);  // cut, or padded with zeros
   return packet;
 }
 

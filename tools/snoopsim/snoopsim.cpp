@@ -4,9 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +16,7 @@
 
 #include "platform/driver_channel.h"
 #include "platform/paths.h"
+#include "tools/driver_server/DriverServer.h"
 #include "tools/snoopsim/script.h"
 
 namespace {
@@ -137,13 +135,8 @@ class Source {
 class Simulator {
  public:
   Simulator(const Options& options, std::string socket_path, Source* source)
-      : m_options(options), m_path(std::move(socket_path)), m_source(source) {}
+      : m_options(options), m_server(std::move(socket_path), "snoopsim", options.verbose), m_source(source) {}
   ~Simulator() {
-    DropAgent();
-    if (m_listen >= 0) {
-      close(m_listen);
-      unlink(m_path.c_str());
-    }
     if (m_signals >= 0) close(m_signals);
   }
 
@@ -154,34 +147,11 @@ class Simulator {
     sigaddset(&mask, SIGTERM);
     sigprocmask(SIG_BLOCK, &mask, nullptr);
     m_signals = signalfd(-1, &mask, SFD_CLOEXEC);
-    if (m_signals < 0) return Error("signalfd");
-
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (m_path.size() >= sizeof(addr.sun_path)) {
-      std::fprintf(stderr, "snoopsim: socket path too long: %s\n", m_path.c_str());
+    if (m_signals < 0) {
+      std::fprintf(stderr, "snoopsim: signalfd: %s\n", std::strerror(errno));
       return false;
     }
-    std::memcpy(addr.sun_path, m_path.c_str(), m_path.size() + 1);
-    if (!RemoveStaleSocket(addr)) return false;
-
-    m_listen = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (m_listen < 0) return Error("socket");
-    // Owner-only from the start: the agent runs as root or as this user.
-    mode_t old_mask = umask(0177);
-    int bound = bind(m_listen, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
-    umask(old_mask);
-    if (bound != 0) {
-      int err = errno;
-      close(m_listen);
-      m_listen = -1;
-      errno = err;
-      return Error(("bind " + m_path).c_str());
-    }
-    if (listen(m_listen, 4) != 0) return Error("listen");
-    if (m_options.verbose) std::printf("snoopsim: listening on %s\n", m_path.c_str());
-    std::fflush(stdout);
-    return true;
+    return m_server.Start();
   }
 
   // Serves until a signal, or until the source is used up with --exit-when-done.
@@ -189,7 +159,7 @@ class Simulator {
     for (;;) {
       Clock::time_point now = Clock::now();
       int timeout_ms = -1;
-      while (m_agent >= 0 && m_pending > 0) {
+      while (m_server.HasAgent() && m_server.Pending() > 0) {
         Action action;
         if (!m_source->Next(now, &action)) {
           if (!m_source->Done()) {
@@ -202,13 +172,19 @@ class Simulator {
       }
       if (m_source->Done() && m_options.exit_when_done) return 0;
 
-      pollfd fds[3] = {{m_signals, POLLIN, 0}, {m_listen, POLLIN, 0}, {m_agent, POLLIN, 0}};
-      int n = poll(fds, m_agent >= 0 ? 3 : 2, timeout_ms);
-      if (n < 0 && errno != EINTR) return Error("poll") ? 0 : 1;
+      pollfd fds[3] = {{m_signals, POLLIN, 0}, {m_server.ListenFd(), POLLIN, 0}, {m_server.AgentFd(), POLLIN, 0}};
+      int n = poll(fds, m_server.HasAgent() ? 3 : 2, timeout_ms);
+      if (n < 0 && errno != EINTR) {
+        std::fprintf(stderr, "snoopsim: poll: %s\n", std::strerror(errno));
+        return 1;
+      }
       if (n <= 0) continue;
       if (fds[0].revents != 0) return 0;
-      if (m_agent >= 0 && fds[2].revents != 0) ReadRequests();
-      if (fds[1].revents != 0) AcceptAgent();
+      if (m_server.HasAgent() && fds[2].revents != 0) {
+        m_server.OnAgentReadable();
+        if (m_first_request == Clock::time_point{} && m_server.Pending() > 0) m_first_request = Clock::now();
+      }
+      if (fds[1].revents != 0) m_server.OnListenReadable();
     }
   }
 
@@ -221,94 +197,14 @@ class Simulator {
   }
 
  private:
-  static bool Error(const char* what) {
-    std::fprintf(stderr, "snoopsim: %s: %s\n", what, std::strerror(errno));
-    return false;
-  }
-
-  // A socket left by a simulator that died may be replaced; a live one or any other kind
-  // of file is left alone.
-  bool RemoveStaleSocket(const sockaddr_un& addr) {
-    struct stat st {};
-    if (lstat(m_path.c_str(), &st) != 0) return true;
-    if (!S_ISSOCK(st.st_mode)) {
-      std::fprintf(stderr, "snoopsim: %s exists and is not a socket\n", m_path.c_str());
-      return false;
-    }
-    int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    bool live = probe >= 0 && connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
-    if (probe >= 0) close(probe);
-    if (live) {
-      std::fprintf(stderr, "snoopsim: another driver is serving %s\n", m_path.c_str());
-      return false;
-    }
-    unlink(m_path.c_str());
-    return true;
-  }
-
-  void AcceptAgent() {
-    int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return;
-    // The device is exclusive: the newest connection wins, so a reconnecting agent is
-    // served even before its old connection's hang-up has been seen.
-    DropAgent();
-    m_agent = fd;
-    if (m_options.verbose) std::printf("snoopsim: agent connected\n");
-  }
-
-  void DropAgent() {
-    if (m_agent < 0) return;
-    close(m_agent);
-    m_agent = -1;
-    m_pending = 0;
-    if (m_options.verbose) std::printf("snoopsim: agent disconnected\n");
-  }
-
-  void ReadRequests() {
-    for (;;) {
-      uint8_t request[64];
-      ssize_t n = recv(m_agent, request, sizeof(request), 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-      if (n <= 0) {
-        DropAgent();
-        return;
-      }
-      if (m_first_request == Clock::time_point{}) m_first_request = Clock::now();
-      uint32_t code = 0, size = 0;
-      for (int i = 0; i < 4 && n == 8; ++i) {
-        code |= static_cast<uint32_t>(request[i]) << (8 * i);
-        size |= static_cast<uint32_t>(request[4 + i]) << (8 * i);
-      }
-      if (n != 8 || code != platform::kSnoopRequestCode) {
-        SendStatusOnly(1);  // ERROR_INVALID_FUNCTION
-      } else if (size < kSnoopRecordBufferSize) {
-        SendStatusOnly(122);  // ERROR_INSUFFICIENT_BUFFER
-      } else {
-        ++m_pending;
-      }
-    }
-  }
-
-  void SendStatusOnly(uint32_t status) {
-    Action a;
-    a.type = Action::Type::Status;
-    a.value = status;
-    Answer(a, Clock::now(), /*pending=*/false);
-  }
-
-  void Answer(const Action& action, Clock::time_point now, bool pending = true) {
-    if (pending) --m_pending;
+  void Answer(const Action& action, Clock::time_point now) {
     if (action.type == Action::Type::Close) {
       if (m_options.verbose) std::printf("snoopsim: closing the channel\n");
-      DropAgent();
+      m_server.DropAgent();
       return;
     }
     std::vector<uint8_t> packet = snoopsim::CompletionPacket(action);
-    if (send(m_agent, packet.data(), packet.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(packet.size())) {
-      DropAgent();
-      return;
-    }
+    if (!m_server.Complete(packet)) return;
     ++m_served;
     m_last_completion = now;
     if (m_options.verbose) {
@@ -319,12 +215,9 @@ class Simulator {
   }
 
   const Options& m_options;
-  std::string m_path;
+  driverserver::DriverServer m_server;
   Source* m_source;
   int m_signals = -1;
-  int m_listen = -1;
-  int m_agent = -1;
-  uint64_t m_pending = 0;
   uint64_t m_served = 0;
   Clock::time_point m_first_request{};
   Clock::time_point m_last_completion{};

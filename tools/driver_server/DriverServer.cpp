@@ -1,0 +1,154 @@
+#include "tools/driver_server/DriverServer.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/driver_channel.h"
+
+namespace driverserver {
+
+namespace {
+constexpr uint32_t kInvalidFunction = 1;
+constexpr uint32_t kInsufficientBuffer = 122;
+constexpr size_t kRequestLength = 8;
+
+uint32_t LittleEndian32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+}  // namespace
+
+std::vector<uint8_t> CompletionPacket(uint32_t status, const SnoopRecord* record) {
+  std::vector<uint8_t> packet(4 + kSnoopRecordBufferSize, 0);
+  for (int i = 0; i < 4; ++i) packet[i] = static_cast<uint8_t>(status >> (8 * i));
+  const size_t length = record != nullptr ? EncodeSnoopRecord(*record, packet.data() + 4) : 0;
+  packet.resize(4 + length);
+  return packet;
+}
+
+DriverServer::DriverServer(std::string socket_path, std::string program, bool verbose)
+    : m_path(std::move(socket_path)), m_program(std::move(program)), m_verbose(verbose) {}
+
+DriverServer::~DriverServer() {
+  DropAgent();
+  if (m_listen >= 0) {
+    close(m_listen);
+    unlink(m_path.c_str());
+  }
+}
+
+bool DriverServer::Error(const std::string& what) const {
+  std::fprintf(stderr, "%s: %s: %s\n", m_program.c_str(), what.c_str(), std::strerror(errno));
+  return false;
+}
+
+bool DriverServer::Start() {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (m_path.size() >= sizeof(addr.sun_path)) {
+    std::fprintf(stderr, "%s: socket path too long: %s\n", m_program.c_str(), m_path.c_str());
+    return false;
+  }
+  std::memcpy(addr.sun_path, m_path.c_str(), m_path.size() + 1);
+  if (!RemoveStaleSocket(&addr)) return false;
+
+  m_listen = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (m_listen < 0) return Error("socket");
+  // Owner-only from the start: the agent runs as root or as this user.
+  mode_t old_mask = umask(0177);
+  int bound = bind(m_listen, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+  umask(old_mask);
+  if (bound != 0) {
+    int err = errno;
+    close(m_listen);
+    m_listen = -1;
+    errno = err;
+    return Error("bind " + m_path);
+  }
+  if (listen(m_listen, 4) != 0) return Error("listen");
+  if (m_verbose) std::printf("%s: listening on %s\n", m_program.c_str(), m_path.c_str());
+  std::fflush(stdout);
+  return true;
+}
+
+// A socket left by a driver that died may be replaced; a live one or any other kind of
+// file is left alone.
+bool DriverServer::RemoveStaleSocket(const void* address) {
+  struct stat st {};
+  if (lstat(m_path.c_str(), &st) != 0) return true;
+  if (!S_ISSOCK(st.st_mode)) {
+    std::fprintf(stderr, "%s: %s exists and is not a socket\n", m_program.c_str(), m_path.c_str());
+    return false;
+  }
+  int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  bool live = probe >= 0 && connect(probe, static_cast<const sockaddr*>(address), sizeof(sockaddr_un)) == 0;
+  if (probe >= 0) close(probe);
+  if (live) {
+    std::fprintf(stderr, "%s: another driver is serving %s\n", m_program.c_str(), m_path.c_str());
+    return false;
+  }
+  unlink(m_path.c_str());
+  return true;
+}
+
+void DriverServer::OnListenReadable() {
+  int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) return;
+  // The device is exclusive: the newest connection wins, so a reconnecting agent is
+  // served even before its old connection's hang-up has been seen.
+  DropAgent();
+  m_agent = fd;
+  if (m_verbose) std::printf("%s: agent connected\n", m_program.c_str());
+}
+
+void DriverServer::DropAgent() {
+  if (m_agent < 0) return;
+  close(m_agent);
+  m_agent = -1;
+  m_pending = 0;
+  if (m_verbose) std::printf("%s: agent disconnected\n", m_program.c_str());
+}
+
+void DriverServer::OnAgentReadable() {
+  while (m_agent >= 0) {
+    uint8_t request[64];
+    ssize_t n = recv(m_agent, request, sizeof(request), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+      DropAgent();
+      return;
+    }
+    const bool whole = static_cast<size_t>(n) == kRequestLength;
+    if (!whole || LittleEndian32(request) != platform::kSnoopRequestCode) {
+      (void)Send(CompletionPacket(kInvalidFunction, nullptr));
+    } else if (LittleEndian32(request + 4) < kSnoopRecordBufferSize) {
+      (void)Send(CompletionPacket(kInsufficientBuffer, nullptr));
+    } else {
+      ++m_pending;
+    }
+  }
+}
+
+bool DriverServer::Complete(const std::vector<uint8_t>& packet) {
+  if (m_pending == 0) return false;
+  --m_pending;
+  return Send(packet);
+}
+
+bool DriverServer::Send(const std::vector<uint8_t>& packet) {
+  if (m_agent < 0) return false;
+  if (send(m_agent, packet.data(), packet.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(packet.size())) {
+    DropAgent();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace driverserver
