@@ -35,4 +35,14 @@ struct hook_event {
   __u32 session;      // audit session id, 4294967295 when none
   __u32 euid;         // effective uid
   __u32 flags;        // enum hook_event_flags (snapshot events)
+  __u64 socket_address;  // snapshot events: the kernel's address of the socket, to find its owner
+};
+
+// Snapshot: a process that holds a socket.
+struct socket_owner {
+  __u64 socket_address;
+  __u32 tgid;
+  __u32 session;
+  __u32 euid;
+  __u32 unused;
 };

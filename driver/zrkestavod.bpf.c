@@ -27,7 +27,9 @@ char LICENSE[] SEC("license") = "GPL";
 #define IPPROTO_TCP 6
 #define IPPROTO_UDP 17
 #define TCP_LISTEN 10
+#define TCP_TIME_WAIT 6
 #define TCP_CLOSE 7
+#define TCP_NEW_SYN_RECV 12
 
 struct sock_state {
   __u64 cookie;
@@ -104,6 +106,7 @@ static __always_inline void emit(const struct sock_state* st, __u32 kind) {
   e->session = st->session;
   e->euid = st->euid;
   e->flags = 0;
+  e->socket_address = 0;
   bpf_ringbuf_submit(e, 0);
 }
 
@@ -262,25 +265,32 @@ int on_sock_release(struct bpf_sock* sk) {
   return 1;
 }
 
-// The snapshot: every IPv4 (or IPv4-mapped, or dual-stack wildcard) TCP and UDP socket of
-// every process, written to the iterator's output. A socket that no hook reported yet is
-// marked reported here, so that its release gives a cleanup.
+// The snapshot, in two parts joined by the daemon. First which process holds each socket
+// (by the socket's kernel address): the task's view of a socket is not one the socket
+// storage may be reached from.
 SEC("iter/task_file")
-int snapshot(struct bpf_iter__task_file* ctx) {
+int socket_owners(struct bpf_iter__task_file* ctx) {
   struct task_struct* task = ctx->task;
   struct file* file = ctx->file;
   if (!task || !file) return 0;
   struct socket* sock = bpf_sock_from_file(file);
-  if (!sock) return 0;
-  struct sock* sk = sock->sk;
-  if (!sk) return 0;
-  __u16 family = sk->__sk_common.skc_family;
-  __u8 protocol = sk->sk_protocol;
-  __u8 state = sk->__sk_common.skc_state;
-  if ((family != AF_INET && family != AF_INET6) || (protocol != IPPROTO_TCP && protocol != IPPROTO_UDP)) return 0;
-  __u16 port = sk->__sk_common.skc_num;
-  if (port == 0 || (protocol == IPPROTO_TCP && state == TCP_CLOSE)) return 0;
+  if (!sock || !sock->sk) return 0;
+  struct socket_owner owner = {};
+  owner.socket_address = (__u64)sock->sk;
+  owner.tgid = task->tgid;
+  owner.session = task->sessionid;
+  owner.euid = task->cred->euid.val;
+  bpf_seq_write(ctx->meta->seq, &owner, sizeof(owner));
+  return 0;
+}
 
+// Then every IPv4 (or IPv4-mapped, or dual-stack wildcard) TCP and UDP socket. One that
+// no hook reported yet is marked reported here, so that its release gives a cleanup.
+static __always_inline void snapshot_socket(struct seq_file* seq, struct sock* sk, __u8 protocol, __u32 uid) {
+  __u16 family = sk->__sk_common.skc_family;
+  __u8 state = sk->__sk_common.skc_state;
+  __u16 port = sk->__sk_common.skc_num;
+  if ((family != AF_INET && family != AF_INET6) || port == 0) return;
   __u32 local_ip = sk->__sk_common.skc_rcv_saddr;
   __u32 remote_ip = sk->__sk_common.skc_daddr;
   if (family == AF_INET6) {
@@ -289,17 +299,14 @@ int snapshot(struct bpf_iter__task_file* ctx) {
       local6[i] = sk->__sk_common.skc_v6_rcv_saddr.in6_u.u6_addr32[i];
       remote6[i] = sk->__sk_common.skc_v6_daddr.in6_u.u6_addr32[i];
     }
-    int local_ok = is_v4_mapped(local6) || is_v6_any(local6);
-    int remote_ok = is_v4_mapped(remote6) || is_v6_any(remote6);
-    if (!local_ok || !remote_ok) return 0;
+    if (!(is_v4_mapped(local6) || is_v6_any(local6)) || !(is_v4_mapped(remote6) || is_v6_any(remote6))) return;
     local_ip = local6[3];
     remote_ip = remote6[3];
   }
-
   struct sock_state* st = bpf_sk_storage_get(&sockets, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
-  if (!st) return 0;
+  if (!st) return;
   struct hook_event e = {};
-  e.flags = state == TCP_LISTEN && protocol == IPPROTO_TCP ? HOOK_LISTENING : 0;
+  e.flags = protocol == IPPROTO_TCP && state == TCP_LISTEN ? HOOK_LISTENING : 0;
   if (st->reported) {
     e.flags |= HOOK_SEEN_BY_HOOKS;
   } else {
@@ -309,13 +316,13 @@ int snapshot(struct bpf_iter__task_file* ctx) {
     st->local_port = port;
     st->remote_ip = remote_ip;
     st->remote_port = bpf_ntohs(sk->__sk_common.skc_dport);
-    st->tgid = task->tgid;
-    st->session = task->sessionid;
-    st->euid = task->cred->euid.val;
-    st->owner_known = 1;
+    st->tgid = 0;
+    st->session = 0xffffffff;
+    st->euid = uid;
     st->reported = 1;
   }
   e.cookie = st->cookie;
+  e.socket_address = (__u64)sk;
   e.time_ns = bpf_ktime_get_ns();
   e.kind = HOOK_OPEN;
   e.protocol = st->protocol;
@@ -326,6 +333,24 @@ int snapshot(struct bpf_iter__task_file* ctx) {
   e.tgid = st->tgid;
   e.session = st->session;
   e.euid = st->euid;
-  bpf_seq_write(ctx->meta->seq, &e, sizeof(e));
+  bpf_seq_write(seq, &e, sizeof(e));
+}
+
+SEC("iter/tcp")
+int tcp_sockets(struct bpf_iter__tcp* ctx) {
+  struct sock_common* skc = ctx->sk_common;
+  if (!skc) return 0;
+  __u8 state = skc->skc_state;
+  // Time-wait and request sockets have no owner any more, or not yet.
+  if (state == TCP_CLOSE || state == TCP_TIME_WAIT || state == TCP_NEW_SYN_RECV) return 0;
+  snapshot_socket(ctx->meta->seq, (struct sock*)skc, IPPROTO_TCP, ctx->uid);
+  return 0;
+}
+
+SEC("iter/udp")
+int udp_sockets(struct bpf_iter__udp* ctx) {
+  struct udp_sock* udp = ctx->udp_sk;
+  if (!udp) return 0;
+  snapshot_socket(ctx->meta->seq, (struct sock*)udp, IPPROTO_UDP, ctx->uid);
   return 0;
 }

@@ -1,0 +1,277 @@
+// zrkestavod: the snoop driver for Linux. eBPF hooks on a cgroup v2 report every IPv4 TCP
+// and UDP endpoint that a process opens or cleans up; this daemon queues the records and
+// completes the agent's read requests on <runtime folder>/zrkestavod with them.
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/Cgroup.h"
+#include "driver/Hooks.h"
+#include "driver/RecordFeed.h"
+#include "platform/driver_channel.h"
+#include "platform/paths.h"
+#include "tools/driver_server/DriverServer.h"
+#include "tools/snoopsim/script.h"
+
+namespace {
+
+using zrkestavod::RecordFeed;
+
+constexpr size_t kDefaultQueue = 1u << 20;
+
+constexpr const char* kUsage =
+    "Usage: zrkestavod [options]\n"
+    "The snoop driver: eBPF hooks report every IPv4 TCP and UDP endpoint that a process opens\n"
+    "or cleans up, and the agent reads them through <runtime folder>/zrkestavod. Runs in the\n"
+    "foreground (systemd runs it as zrkestavod.service); needs CAP_BPF, CAP_PERFMON and\n"
+    "CAP_NET_ADMIN, a kernel with BTF, and cgroup v2.\n"
+    "\n"
+    "  --runtime-dir DIR   runtime folder (default: $KESTAVO_RUNTIME_DIR, else /run/kestavo)\n"
+    "  --cgroup PATH       watch the processes of this cgroup v2 folder (default: the root of\n"
+    "                      the cgroup v2 hierarchy, found in /proc/self/mountinfo)\n"
+    "  --queue N           records held for a slow agent (default 1048576); beyond it events\n"
+    "                      are lost, counted, and made good by a snapshot of the sockets\n"
+    "  --status-file PATH  write the status line there on SIGUSR1 and after each loss\n"
+    "  --verbose           one line per record handed to the agent, and libbpf's messages\n"
+    "  --help              print this text\n"
+    "\n"
+    "IPv6 endpoints cannot be carried by the record and are only counted; IPv4-mapped ones\n"
+    "(::ffff:a.b.c.d) are reported as IPv4. SIGUSR1 prints the status line (queue, peak,\n"
+    "records delivered, ring buffer drops, queue overflows, snapshots, IPv6 endpoints);\n"
+    "SIGINT or SIGTERM stop it, removing the socket.\n";
+
+struct Options {
+  std::string runtime_dir;
+  std::string cgroup;
+  std::string status_file;
+  size_t queue = kDefaultQueue;
+  bool verbose = false;
+};
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "zrkestavod: %s\n(see zrkestavod --help)\n", message.c_str());
+  return 2;
+}
+
+// One error line and a non-zero exit: what the host lacks.
+int Fatal(const std::string& message) {
+  std::fprintf(stderr, "zrkestavod: %s\n", message.c_str());
+  return 1;
+}
+
+class Daemon {
+ public:
+  Daemon(const Options& options, std::string socket_path)
+      : m_options(options),
+        m_path(socket_path),
+        m_server(std::move(socket_path), "zrkestavod", options.verbose),
+        m_feed(options.queue) {}
+  ~Daemon() {
+    if (m_signals >= 0) close(m_signals);
+  }
+
+  int Start(const std::string& cgroup) {
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (int s : {SIGINT, SIGTERM, SIGUSR1, SIGPIPE}) sigaddset(&mask, s);
+    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    m_signals = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (m_signals < 0) return Fatal(std::string("signalfd: ") + std::strerror(errno));
+
+    std::string error;
+    if (!m_hooks.Attach(cgroup, m_options.verbose, [this](const hook_event& e) { m_feed.Add(e); }, &error)) {
+      return Fatal(error);
+    }
+    if (!m_server.Start()) return 1;
+    // The sockets that exist before the hooks saw anything.
+    TakeSnapshot("at start");
+    std::printf("zrkestavod: watching cgroup %s, serving %s\n", cgroup.c_str(), m_path.c_str());
+    std::fflush(stdout);
+    return 0;
+  }
+
+  int Run() {
+    for (;;) {
+      Serve();
+      CheckLosses();
+      pollfd fds[4] = {{m_signals, POLLIN, 0},
+                       {m_hooks.EventFd(), POLLIN, 0},
+                       {m_server.ListenFd(), POLLIN, 0},
+                       {m_server.AgentFd(), POLLIN, 0}};
+      int n = poll(fds, m_server.HasAgent() ? 4 : 3, -1);
+      if (n < 0 && errno != EINTR) return Fatal(std::string("poll: ") + std::strerror(errno));
+      if (n <= 0) continue;
+      if (fds[0].revents != 0 && !HandleSignals()) return 0;
+      if (fds[1].revents != 0 && m_hooks.Consume() < 0) return Fatal("reading the ring buffer failed");
+      if (m_server.HasAgent() && fds[3].revents != 0) m_server.OnAgentReadable();
+      if (fds[2].revents != 0) m_server.OnListenReadable();
+    }
+  }
+
+  void PrintStatus(FILE* out) const { std::fprintf(out, "%s\n", StatusLine().c_str()); }
+
+ private:
+  void Serve() {
+    while (m_server.HasAgent() && m_server.Pending() > 0 && !m_feed.Empty()) {
+      const SnoopRecord record = m_feed.Front();
+      if (!m_server.Complete(driverserver::CompletionPacket(0, &record))) return;  // the agent went: keep it queued
+      m_feed.Pop();
+      if (m_options.verbose) {
+        snoopsim::Action action;
+        action.record = record;
+        std::printf("completion %llu: %s\n", static_cast<unsigned long long>(m_feed.Counters().delivered),
+                    snoopsim::Describe(action).c_str());
+        std::fflush(stdout);
+      }
+    }
+  }
+
+  // A loss (ring buffer full, queue full) is logged and made good by a snapshot once the
+  // queue has room for it.
+  void CheckLosses() {
+    const uint64_t drops = m_hooks.Counter(COUNTER_RING_DROPS);
+    if (drops != m_ring_drops) {
+      std::printf("zrkestavod: %llu events lost: the ring buffer was full\n",
+                  static_cast<unsigned long long>(drops - m_ring_drops));
+      m_ring_drops = drops;
+      m_feed.RequestSnapshot();
+    }
+    const uint64_t overflows = m_feed.Counters().queue_overflows;
+    if (overflows != m_overflows) {
+      std::printf("zrkestavod: %llu events lost: the queue of %zu records was full\n",
+                  static_cast<unsigned long long>(overflows - m_overflows), m_feed.Capacity());
+      m_overflows = overflows;
+    }
+    if (m_feed.NeedsSnapshot() && m_feed.Size() < m_feed.Capacity() / 2) TakeSnapshot("after a loss");
+    if (m_status_dirty) WriteStatus();
+  }
+
+  void TakeSnapshot(const char* when) {
+    std::vector<hook_event> sockets;
+    std::string error;
+    // The events the ring holds first, so the snapshot compares with what is known.
+    (void)m_hooks.Consume();
+    if (!m_hooks.Snapshot(&sockets, &error)) {
+      std::printf("zrkestavod: %s\n", error.c_str());
+      return;
+    }
+    const uint64_t before = m_feed.Counters().queued;
+    m_feed.ApplySnapshot(sockets);
+    std::printf("zrkestavod: snapshot %s: %zu sockets, %llu records queued from it\n", when, sockets.size(),
+                static_cast<unsigned long long>(m_feed.Counters().queued - before));
+    std::fflush(stdout);
+    m_status_dirty = true;
+  }
+
+  // False when told to stop.
+  bool HandleSignals() {
+    signalfd_siginfo info;
+    while (read(m_signals, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
+      if (info.ssi_signo == SIGUSR1) {
+        PrintStatus(stdout);
+        std::fflush(stdout);
+        m_status_dirty = true;
+      } else if (info.ssi_signo == SIGINT || info.ssi_signo == SIGTERM) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  std::string StatusLine() const {
+    const zrkestavod::FeedCounters& c = m_feed.Counters();
+    char line[512];
+    std::snprintf(line, sizeof(line),
+                  "zrkestavod: status: queue %zu of %zu (peak %zu), delivered %llu, ring buffer drops %llu, "
+                  "queue overflows %llu, snapshots %llu, open sockets %zu, IPv6 endpoints not carried %llu, agent %s",
+                  m_feed.Size(), m_feed.Capacity(), c.queue_peak, static_cast<unsigned long long>(c.delivered),
+                  static_cast<unsigned long long>(m_hooks.Counter(COUNTER_RING_DROPS)),
+                  static_cast<unsigned long long>(c.queue_overflows), static_cast<unsigned long long>(c.snapshots),
+                  m_feed.OpenSockets(), static_cast<unsigned long long>(m_hooks.Counter(COUNTER_IPV6)),
+                  m_server.HasAgent() ? "connected" : "not connected");
+    return line;
+  }
+
+  void WriteStatus() {
+    m_status_dirty = false;
+    if (m_options.status_file.empty()) return;
+    if (platform::WriteFileAtomically(m_options.status_file, StatusLine() + "\n", 0644) != 0) {
+      std::printf("zrkestavod: cannot write the status file %s\n", m_options.status_file.c_str());
+    }
+  }
+
+  const Options& m_options;
+  std::string m_path;
+  zrkestavod::Hooks m_hooks;
+  driverserver::DriverServer m_server;
+  RecordFeed m_feed;
+  int m_signals = -1;
+  uint64_t m_ring_drops = 0;
+  uint64_t m_overflows = 0;
+  bool m_status_dirty = false;
+};
+
+bool ParseCount(const char* text, size_t* out) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long value = std::strtoull(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || value == 0) return false;
+  *out = static_cast<size_t>(value);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](const char** out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    const char* v = nullptr;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--verbose") {
+      options.verbose = true;
+    } else if (arg == "--runtime-dir" && value(&v)) {
+      options.runtime_dir = v;
+    } else if (arg == "--cgroup" && value(&v)) {
+      options.cgroup = v;
+    } else if (arg == "--status-file" && value(&v)) {
+      options.status_file = v;
+    } else if (arg == "--queue" && value(&v)) {
+      if (!ParseCount(v, &options.queue)) return UsageError("--queue takes a positive number");
+    } else {
+      return UsageError("unknown or incomplete option '" + arg + "'");
+    }
+  }
+
+  std::string cgroup = options.cgroup;
+  if (cgroup.empty()) {
+    std::string mountinfo;
+    (void)platform::ReadWholeFile("/proc/self/mountinfo", &mountinfo);
+    cgroup = zrkestavod::FindCgroup2Mount(mountinfo);
+    if (cgroup.empty()) return Fatal("no cgroup v2 hierarchy is mounted (none in /proc/self/mountinfo)");
+  }
+  std::string runtime_dir = options.runtime_dir.empty() ? platform::RuntimeDirectory() : options.runtime_dir;
+  if (platform::EnsureDirectory(runtime_dir, 0755) != 0) {
+    return Fatal("cannot create " + runtime_dir + ": " + std::strerror(errno));
+  }
+  Daemon daemon(options, runtime_dir + "/" + platform::kDriverSocketName);
+  if (int rc = daemon.Start(cgroup); rc != 0) return rc;
+  int rc = daemon.Run();
+  daemon.PrintStatus(stdout);
+  return rc;
+}
