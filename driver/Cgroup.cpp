@@ -36,4 +36,19 @@ std::string FindCgroup2Mount(std::string_view mountinfo) {
   return {};
 }
 
+std::string UnifiedCgroup(std::string_view proc_cgroup) {
+  std::istringstream lines{std::string(proc_cgroup)};
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("0::", 0) == 0) return line.substr(3);
+  }
+  return {};
+}
+
+bool CgroupContains(std::string_view folder, std::string_view path) {
+  if (folder.empty() || path.empty()) return false;
+  if (folder == "/") return true;
+  if (folder.back() == '/') folder.remove_suffix(1);
+  return path.substr(0, folder.size()) == folder && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
 }  // namespace zrkestavod

@@ -11,4 +11,11 @@ namespace zrkestavod {
 // /proc/self/mountinfo, with octal escapes (\040) undone; empty when there is none.
 [[nodiscard]] std::string FindCgroup2Mount(std::string_view mountinfo);
 
+// The cgroup v2 path (relative to the hierarchy's root, "/a/b") in the text of
+// /proc/PID/cgroup; empty when the process has none.
+[[nodiscard]] std::string UnifiedCgroup(std::string_view proc_cgroup);
+
+// True when `path` is `folder` or below it (both relative to the hierarchy's root).
+[[nodiscard]] bool CgroupContains(std::string_view folder, std::string_view path);
+
 }  // namespace zrkestavod

@@ -6,11 +6,13 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "driver/Cgroup.h"
@@ -52,6 +54,7 @@ struct Options {
   std::string runtime_dir;
   std::string cgroup;
   std::string status_file;
+  std::string cgroup_relative = "/";  // the watched cgroup below the hierarchy's root
   size_t queue = kDefaultQueue;
   bool verbose = false;
 };
@@ -163,12 +166,32 @@ class Daemon {
       std::printf("zrkestavod: %s\n", error.c_str());
       return;
     }
+    KeepWatchedProcesses(&sockets);
     const uint64_t before = m_feed.Counters().queued;
     m_feed.ApplySnapshot(sockets);
     std::printf("zrkestavod: snapshot %s: %zu sockets, %llu records queued from it\n", when, sockets.size(),
                 static_cast<unsigned long long>(m_feed.Counters().queued - before));
     std::fflush(stdout);
     m_status_dirty = true;
+  }
+
+  // The iterators see the whole host; below the root only the watched cgroup's
+  // processes count, as for the hooks.
+  void KeepWatchedProcesses(std::vector<hook_event>* sockets) const {
+    if (m_options.cgroup_relative == "/") return;
+    std::unordered_map<uint32_t, bool> watched;
+    auto is_watched = [&](uint32_t tgid) {
+      auto [it, added] = watched.emplace(tgid, false);
+      if (added && tgid != 0) {
+        std::string text;
+        (void)platform::ReadWholeFile("/proc/" + std::to_string(tgid) + "/cgroup", &text);
+        it->second = zrkestavod::CgroupContains(m_options.cgroup_relative, zrkestavod::UnifiedCgroup(text));
+      }
+      return it->second;
+    };
+    std::erase_if(*sockets, [&](const hook_event& e) {
+      return (e.flags & HOOK_SEEN_BY_HOOKS) == 0 && !is_watched(e.tgid);
+    });
   }
 
   // False when told to stop.
@@ -258,13 +281,20 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::string cgroup = options.cgroup;
-  if (cgroup.empty()) {
-    std::string mountinfo;
-    (void)platform::ReadWholeFile("/proc/self/mountinfo", &mountinfo);
-    cgroup = zrkestavod::FindCgroup2Mount(mountinfo);
-    if (cgroup.empty()) return Fatal("no cgroup v2 hierarchy is mounted (none in /proc/self/mountinfo)");
+  std::string mountinfo;
+  (void)platform::ReadWholeFile("/proc/self/mountinfo", &mountinfo);
+  const std::string hierarchy = zrkestavod::FindCgroup2Mount(mountinfo);
+  if (hierarchy.empty()) return Fatal("no cgroup v2 hierarchy is mounted (none in /proc/self/mountinfo)");
+  std::string cgroup = options.cgroup.empty() ? hierarchy : options.cgroup;
+  char resolved[PATH_MAX];
+  if (realpath(cgroup.c_str(), resolved) == nullptr) {
+    return Fatal("cannot use the cgroup " + cgroup + ": " + std::strerror(errno));
   }
+  cgroup = resolved;
+  if (!zrkestavod::CgroupContains(hierarchy, cgroup)) {
+    return Fatal(cgroup + " is not in the cgroup v2 hierarchy mounted at " + hierarchy);
+  }
+  options.cgroup_relative = cgroup.size() == hierarchy.size() ? "/" : cgroup.substr(hierarchy.size());
   std::string runtime_dir = options.runtime_dir.empty() ? platform::RuntimeDirectory() : options.runtime_dir;
   if (platform::EnsureDirectory(runtime_dir, 0755) != 0) {
     return Fatal("cannot create " + runtime_dir + ": " + std::strerror(errno));
