@@ -44,6 +44,7 @@ struct sock_state {
   __u8 owner_known;
   __u8 reported;
   __u8 ipv6_counted;
+  __u8 by_hook;  // reported by a hook (else by a snapshot)
 };
 
 struct {
@@ -123,6 +124,7 @@ static __always_inline void report_open(struct sock_state* st, __u64 cookie, __u
   st->remote_ip = remote_ip;
   st->remote_port = remote_port;
   st->reported = 1;
+  st->by_hook = 1;
   emit(st, HOOK_OPEN);
 }
 
@@ -307,9 +309,8 @@ static __always_inline void snapshot_socket(struct seq_file* seq, struct sock* s
   if (!st) return;
   struct hook_event e = {};
   e.flags = protocol == IPPROTO_TCP && state == TCP_LISTEN ? HOOK_LISTENING : 0;
-  if (st->reported) {
-    e.flags |= HOOK_SEEN_BY_HOOKS;
-  } else {
+  if (st->by_hook) e.flags |= HOOK_SEEN_BY_HOOKS;
+  if (!st->reported) {
     st->cookie = bpf_get_socket_cookie(sk);
     st->protocol = protocol;
     st->local_ip = local_ip;

@@ -1,0 +1,402 @@
+// zrkestavod with its eBPF hooks on a cgroup of the test's own: real sockets of real
+// processes, and the records the agent would read for them.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "driver/tests/DriverHarness.h"
+
+namespace {
+
+using drivertest::CgroupChild;
+using drivertest::Describe;
+using drivertest::Driver;
+using drivertest::OfProcess;
+using drivertest::TestCgroup;
+
+std::vector<std::string> Described(const std::vector<SnoopRecord>& records) {
+  std::vector<std::string> out;
+  for (const SnoopRecord& r : records) out.push_back(Describe(r));
+  return out;
+}
+
+// --- sockets, in the children ------------------------------------------------------------
+
+sockaddr_in V4(const char* ip, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, ip, &a.sin_addr);
+  return a;
+}
+
+sockaddr_in6 V6(const char* ip, uint16_t port) {
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(port);
+  inet_pton(AF_INET6, ip, &a.sin6_addr);
+  return a;
+}
+
+template <typename Address>
+bool Bind(int fd, const Address& a) {
+  return bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) == 0;
+}
+template <typename Address>
+bool Connect(int fd, const Address& a) {
+  return connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) == 0;
+}
+template <typename Address>
+bool SendTo(int fd, const Address& a) {
+  return sendto(fd, "x", 1, 0, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) == 1;
+}
+
+uint16_t LocalPort(int fd) {
+  sockaddr_storage a{};
+  socklen_t length = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+  return ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
+                                       : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+}
+
+// A TCP listener on `ip` with a port the kernel chooses.
+int Listener(const char* ip) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (!Bind(fd, V4(ip, 0)) || listen(fd, 128) != 0) _exit(121);
+  return fd;
+}
+
+// A TCP client from `from` (the port chosen at connect) to the listener.
+int Client(const char* from, const char* to, uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof(one));
+  if (!Bind(fd, V4(from, 0)) || !Connect(fd, V4(to, port))) _exit(122);
+  return fd;
+}
+
+std::string ReadProc(const char* name) { return drivertest::ReadText(std::string("/proc/self/") + name); }
+
+// --- the tests ----------------------------------------------------------------------------
+
+TEST(Zrkestavod, TcpListenerAndClientOpenAndCleanUpWithTheirOwnerAndSession) {
+  TestCgroup cgroup;
+  Driver driver;
+  START_DRIVER_OR_SKIP(driver, cgroup);
+
+  CgroupChild child(cgroup, [](CgroupChild& self) {
+    // A log-in: setting the login uid starts a new audit session.
+    int fd = open("/proc/self/loginuid", O_WRONLY);
+    self.Report("new_session", fd >= 0 && write(fd, "4242", 4) == 4 ? 1 : 0);
+    if (fd >= 0) close(fd);
+    self.Report("session", std::stoll(ReadProc("sessionid")));
+    // The effective uid is the owner, not the real one.
+    if (setresuid(0, 65534, 0) != 0) _exit(123);
+    int listener = Listener("127.0.0.5");
+    int client = Client("127.0.0.6", "127.0.0.5", LocalPort(listener));
+    int accepted = accept(listener, nullptr, nullptr);
+    self.Report("listener", LocalPort(listener));
+    self.Report("client", LocalPort(client));
+    close(accepted);
+    close(client);
+    close(listener);
+  });
+  child.Finish();
+  const uint16_t listener = static_cast<uint16_t>(child.Value("listener"));
+  const uint16_t client = static_cast<uint16_t>(child.Value("client"));
+  const long long session = child.Value("session");
+
+  const auto records = OfProcess(driver.Read([&](const auto& rs) { return OfProcess(rs, child.Pid()).size() >= 4; }),
+                                 child.Pid());
+  const std::string l = "127.0.0.5:" + std::to_string(listener), c = "127.0.0.6:" + std::to_string(client);
+  EXPECT_EQ(Described(records), (std::vector<std::string>{"open tcp " + l + " -> 0.0.0.0:0",
+                                                          "open tcp " + c + " -> " + l, "cleanup tcp " + c,
+                                                          "cleanup tcp " + l}));
+  ASSERT_EQ(records.size(), 4u);
+  for (int i : {0, 1}) {
+    EXPECT_EQ(records[i].protocol, SNOOP_PROTOCOL_TCP);
+    EXPECT_EQ(records[i].owner_sid.Text(), "S-1-22-1-65534");
+    EXPECT_EQ(records[i].session_id, session == 4294967295 ? 0u : static_cast<uint32_t>(session));
+    EXPECT_NE(records[i].file_object, 0u);
+  }
+  EXPECT_EQ(records[2].file_object, records[1].file_object);
+  EXPECT_EQ(records[3].file_object, records[0].file_object);
+  EXPECT_NE(records[0].file_object, records[1].file_object);
+  EXPECT_EQ(driver.Stop(), 0);
+  if (child.Value("new_session") != 1) GTEST_SKIP() << "the kernel has no audit sessions: the session was not checked";
+  EXPECT_NE(session, 4294967295);
+}
+
+TEST(Zrkestavod, UdpConnectedUnconnectedAndBoundSockets) {
+  TestCgroup cgroup;
+  Driver driver;
+  START_DRIVER_OR_SKIP(driver, cgroup);
+
+  CgroupChild child(cgroup, [](CgroupChild& self) {
+    int connected = socket(AF_INET, SOCK_DGRAM, 0);
+    if (!Connect(connected, V4("127.0.0.7", 9)) || send(connected, "x", 1, 0) != 1) _exit(121);
+    int unconnected = socket(AF_INET, SOCK_DGRAM, 0);
+    if (!SendTo(unconnected, V4("127.0.0.8", 9)) || !SendTo(unconnected, V4("127.0.0.9", 9))) _exit(122);
+    int bound = socket(AF_INET, SOCK_DGRAM, 0);
+    if (!Bind(bound, V4("0.0.0.0", 0))) _exit(123);
+    int silent = socket(AF_INET, SOCK_DGRAM, 0);  // connected, never sends: no traffic, no record
+    if (!Connect(silent, V4("127.0.0.10", 9))) _exit(124);
+    self.Report("connected", LocalPort(connected));
+    self.Report("unconnected", LocalPort(unconnected));
+    self.Report("bound", LocalPort(bound));
+    self.Report("silent", LocalPort(silent));
+    for (int fd : {connected, unconnected, bound, silent}) close(fd);
+  });
+  child.Finish();
+  auto port = [&](const char* key) { return std::to_string(child.Value(key)); };
+
+  const auto records = OfProcess(driver.Read([&](const auto& rs) { return OfProcess(rs, child.Pid()).size() >= 6; }),
+                                 child.Pid());
+  EXPECT_EQ(Described(records),
+            (std::vector<std::string>{
+                "open udp 127.0.0.1:" + port("connected") + " -> 127.0.0.7:9",
+                "open udp 127.0.0.1:" + port("unconnected") + " -> 127.0.0.8:9",  // its first destination
+                "open udp 0.0.0.0:" + port("bound") + " -> 0.0.0.0:0",
+                "cleanup udp 127.0.0.1:" + port("connected"),
+                "cleanup udp 127.0.0.1:" + port("unconnected"),
+                "cleanup udp 0.0.0.0:" + port("bound"),
+            }));
+  for (const SnoopRecord& r : records) {
+    EXPECT_EQ(r.protocol, SNOOP_PROTOCOL_UDP);
+    if (r.kind == SNOOP_OPEN_ADDRESS) {
+      EXPECT_EQ(r.owner_sid.Text(), "S-1-5-18");
+    }
+  }
+}
+
+TEST(Zrkestavod, Ipv4MappedEndpointsAreReportedAsIpv4AndIpv6IsOnlyCounted) {
+  TestCgroup cgroup;
+  Driver driver;
+  START_DRIVER_OR_SKIP(driver, cgroup);
+
+  CgroupChild child(cgroup, [](CgroupChild& self) {
+    int listener = Listener("127.0.0.5");
+    int mapped = socket(AF_INET6, SOCK_STREAM, 0);
+    if (!Connect(mapped, V6("::ffff:127.0.0.5", LocalPort(listener)))) _exit(121);
+    int mapped_udp = socket(AF_INET6, SOCK_DGRAM, 0);
+    if (!SendTo(mapped_udp, V6("::ffff:127.0.0.7", 9))) _exit(122);
+    int dual = socket(AF_INET6, SOCK_STREAM, 0);  // [::]: takes IPv4 too
+    if (!Bind(dual, V6("::", 0)) || listen(dual, 1) != 0) _exit(123);
+    self.Report("listener", LocalPort(listener));
+    self.Report("mapped", LocalPort(mapped));
+    self.Report("mapped_udp", LocalPort(mapped_udp));
+    self.Report("dual", LocalPort(dual));
+    // Pure IPv6, where the host has it: not carried.
+    int v6_listener = socket(AF_INET6, SOCK_STREAM, 0);
+    if (Bind(v6_listener, V6("::1", 0)) && listen(v6_listener, 1) == 0) {
+      int v6 = socket(AF_INET6, SOCK_STREAM, 0);
+      self.Report("v6", Connect(v6, V6("::1", LocalPort(v6_listener))) ? 1 : 0);
+      close(v6);
+    }
+    for (int fd : {listener, mapped, mapped_udp, dual, v6_listener}) close(fd);
+  });
+  child.Finish();
+  auto port = [&](const char* key) { return std::to_string(child.Value(key)); };
+
+  const auto records = OfProcess(driver.Read([&](const auto& rs) { return OfProcess(rs, child.Pid()).size() >= 8; }),
+                                 child.Pid());
+  const std::string l = "127.0.0.5:" + port("listener");
+  EXPECT_EQ(Described(records),
+            (std::vector<std::string>{
+                "open tcp " + l + " -> 0.0.0.0:0",
+                "open tcp 127.0.0.1:" + port("mapped") + " -> " + l,
+                "open udp 127.0.0.1:" + port("mapped_udp") + " -> 127.0.0.7:9",
+                "open tcp 0.0.0.0:" + port("dual") + " -> 0.0.0.0:0",
+                "cleanup tcp " + l,
+                "cleanup tcp 127.0.0.1:" + port("mapped"),
+                "cleanup udp 127.0.0.1:" + port("mapped_udp"),
+                "cleanup tcp 0.0.0.0:" + port("dual"),
+            }));
+  if (child.Value("v6") != 1) GTEST_SKIP() << "no IPv6 on loopback: the IPv6 count was not checked";
+  const std::string status = driver.Status();
+  EXPECT_NE(status.find("IPv6 endpoints not carried "), std::string::npos) << status;
+  EXPECT_EQ(status.find("IPv6 endpoints not carried 0,"), std::string::npos) << status;
+}
+
+TEST(Zrkestavod, SocketsThatExistAtStartAreReportedWithTheirOwnerAndCleanedUp) {
+  TestCgroup cgroup;
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (eBPF and cgroups)";
+  if (!cgroup.WhyNot().empty()) GTEST_SKIP() << cgroup.WhyNot();
+  CgroupChild child(cgroup, [](CgroupChild& self) {
+    if (setresuid(0, 1234, 0) != 0) _exit(123);
+    int listener = Listener("127.0.0.5");
+    int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    if (!Connect(udp, V4("127.0.0.7", 9)) || send(udp, "x", 1, 0) != 1) _exit(121);
+    self.Report("listener", LocalPort(listener));
+    self.Report("udp", LocalPort(udp));
+    self.Report("ready", 1);
+    self.AwaitTurn();
+    close(listener);
+    close(udp);
+  });
+  ASSERT_TRUE(child.ReadUntil("ready"));
+  // An older socket of a process outside the cgroup is not reported.
+  int outside = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_TRUE(Bind(outside, V4("127.0.0.1", 0)));
+
+  Driver driver;
+  START_DRIVER_OR_SKIP(driver, cgroup);
+  auto opens = driver.Read([](const auto& rs) { return rs.size() >= 2; });
+  const std::string l = "127.0.0.5:" + std::to_string(child.Value("listener"));
+  const std::string u = "127.0.0.1:" + std::to_string(child.Value("udp"));
+  std::set<std::string> seen;
+  for (const SnoopRecord& r : opens) {
+    seen.insert(Describe(r));
+    EXPECT_EQ(r.process_id, static_cast<uint64_t>(child.Pid()));
+    EXPECT_EQ(r.owner_sid.Text(), "S-1-22-1-1234");
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"open tcp " + l + " -> 0.0.0.0:0", "open udp " + u + " -> 127.0.0.7:9"}));
+
+  child.Tell();
+  child.Finish();
+  auto cleanups = driver.Read([](const auto& rs) { return rs.size() >= 2; });
+  seen.clear();
+  for (const SnoopRecord& r : cleanups) seen.insert(Describe(r));
+  EXPECT_EQ(seen, (std::set<std::string>{"cleanup tcp " + l, "cleanup udp " + u}));
+  EXPECT_TRUE(driver.ReadAll(500).empty());
+  close(outside);
+}
+
+// Short connections from several processes at once: every open and every cleanup
+// arrives, once.
+TEST(Zrkestavod, TenThousandShortConnectionsFromSeveralProcessesArriveOnceEach) {
+  constexpr int kProcesses = 4, kEach = 2500;
+  TestCgroup cgroup;
+  Driver driver;
+  START_DRIVER_OR_SKIP(driver, cgroup);
+
+  int listener = Listener("127.0.0.5");
+  const uint16_t port = LocalPort(listener);
+  std::vector<std::unique_ptr<CgroupChild>> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    children.push_back(std::make_unique<CgroupChild>(cgroup, [port](CgroupChild&) {
+      for (int i = 0; i < kEach; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        linger hard{1, 0};  // no TIME_WAIT: 10,000 ports would run out
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+        if (!Connect(fd, V4("127.0.0.5", port))) _exit(121);
+        close(fd);
+      }
+    }));
+  }
+  // The listener accepts and drops as the clients come, until it is shut down.
+  std::thread acceptor([&] {
+    for (int fd; (fd = accept(listener, nullptr, nullptr)) >= 0;) close(fd);
+  });
+  std::map<uint64_t, std::pair<int, int>> per_socket;  // opens, cleanups
+  size_t records_read = 0;
+  driver.Read([&](const std::vector<SnoopRecord>& rs) {
+    for (; records_read < rs.size(); ++records_read) {
+      const SnoopRecord& r = rs[records_read];
+      auto& [opens, cleanups] = per_socket[r.file_object];
+      (r.kind == SNOOP_OPEN_ADDRESS ? opens : cleanups) += 1;
+    }
+    return records_read >= 2u * kProcesses * kEach;
+  }, 10000);
+  for (auto& child : children) child->Finish();
+  shutdown(listener, SHUT_RDWR);
+  acceptor.join();
+  close(listener);
+
+  size_t whole = 0;
+  for (const auto& [cookie, counts] : per_socket) {
+    EXPECT_EQ(counts, std::make_pair(1, 1)) << "socket " << cookie;
+    whole += counts == std::make_pair(1, 1) ? 1 : 0;
+  }
+  EXPECT_EQ(whole, static_cast<size_t>(kProcesses * kEach));
+  const std::string status = driver.Status();
+  EXPECT_NE(status.find("ring buffer drops 0,"), std::string::npos) << status;
+  EXPECT_NE(status.find("queue overflows 0,"), std::string::npos) << status;
+}
+
+// A queue too small for a burst loses events: they are counted, and the snapshot that
+// follows reports the sockets that exist and cleans up the ones told that are gone.
+TEST(Zrkestavod, LossesAreCountedAndTheSnapshotPutsTheTableRight) {
+  TestCgroup cgroup;
+  Driver driver;
+  START_DRIVER_OR_SKIP(driver, cgroup, {"--queue", "64"});
+
+  CgroupChild child(cgroup, [](CgroupChild& self) {
+    int listener = Listener("127.0.0.5");
+    for (int i = 0; i < 200; ++i) {
+      int fd = Client("127.0.0.6", "127.0.0.5", LocalPort(listener));
+      close(accept(listener, nullptr, nullptr));
+      close(fd);
+    }
+    // Opened while the queue is full: only the snapshot can report these.
+    std::vector<int> kept;
+    for (int i = 0; i < 10; ++i) {
+      kept.push_back(socket(AF_INET, SOCK_DGRAM, 0));
+      if (!Bind(kept.back(), V4("127.0.0.5", 0))) _exit(121);
+      self.Report("kept" + std::to_string(i), LocalPort(kept.back()));
+    }
+    self.Report("ready", 1);
+    self.AwaitTurn();
+    for (int fd : kept) close(fd);
+    close(listener);
+  });
+  ASSERT_TRUE(child.ReadUntil("ready"));
+  std::vector<SnoopRecord> records = driver.ReadAll();
+  child.Tell();
+  child.Finish();
+  for (const SnoopRecord& r : driver.ReadAll()) records.push_back(r);
+
+  std::map<uint64_t, std::vector<uint32_t>> kinds;  // per socket, in order
+  std::set<uint16_t> opened_ports;
+  for (const SnoopRecord& r : records) {
+    kinds[r.file_object].push_back(r.kind);
+    if (r.kind == SNOOP_OPEN_ADDRESS) opened_ports.insert(r.local_port);
+  }
+  for (const auto& [cookie, k] : kinds) {
+    EXPECT_EQ(k, (std::vector<uint32_t>{SNOOP_OPEN_ADDRESS, SNOOP_CLEANUP_ADDRESS})) << "socket " << cookie;
+  }
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(opened_ports.count(static_cast<uint16_t>(child.Value("kept" + std::to_string(i)))), 1u) << i;
+  }
+  const std::string status = driver.Status();
+  EXPECT_EQ(status.find("queue overflows 0,"), std::string::npos) << status;
+  EXPECT_EQ(status.find("snapshots 1,"), std::string::npos) << status;
+  EXPECT_NE(driver.Output().find("events lost: the queue of 64 records was full"), std::string::npos);
+}
+
+TEST(Zrkestavod, CommandLineAndMissingPrerequisitesGiveOneClearLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* says;
+  } cases[] = {
+      {{"--help"}, 0, "--cgroup PATH"},
+      {{"--frobnicate"}, 2, "unknown or incomplete option '--frobnicate'"},
+      {{"--queue", "0"}, 2, "--queue takes a positive number"},
+      {{"--cgroup", "/proc"}, 1, "is not in the cgroup v2 hierarchy"},
+      {{"--cgroup", "/nonexistent/cgroup"}, 1, "cannot use the cgroup /nonexistent/cgroup"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = ::testing::TempDir() + "zrkestavod-cli.out";
+    std::vector<std::string> argv = {ZRKESTAVOD_PATH, "--runtime-dir", ::testing::TempDir() + "zrkestavod-cli"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::filesystem::remove(out);
+    auto process = platform::StartChildProcess(argv, {}, out);
+    ASSERT_NE(process, nullptr);
+    int code = -1;
+    ASSERT_TRUE(process->Wait(10000, &code));
+    EXPECT_EQ(code, c.exit_code) << c.args[0];
+    EXPECT_NE(drivertest::ReadText(out).find(c.says), std::string::npos) << drivertest::ReadText(out);
+  }
+}
+
+}  // namespace
