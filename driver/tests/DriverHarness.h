@@ -187,12 +187,14 @@ class CgroupChild {
 // zrkestavod as a process, and the driver channel to it.
 class Driver {
  public:
-  Driver() {
+  // `runtime_dir`: where to serve the channel (default: a folder of the test's own).
+  explicit Driver(std::string runtime_dir = {}) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     m_dir = std::filesystem::temp_directory_path() /
             (std::string("zrkestavod-") + info->name() + "-" + std::to_string(getpid()));
     std::filesystem::remove_all(m_dir);
     std::filesystem::create_directories(m_dir);
+    m_runtime_dir = runtime_dir.empty() ? (m_dir / "run").string() : runtime_dir;
   }
   ~Driver() {
     m_channel.reset();
@@ -211,11 +213,7 @@ class Driver {
     m_process = platform::StartChildProcess(argv, {}, OutputPath());
     if (m_process == nullptr) return "cannot start " ZRKESTAVOD_PATH;
     for (int i = 0; i < 1000; ++i) {
-      if (Output().find("zrkestavod: watching") != std::string::npos) {
-        m_channel = platform::CreateDriverChannel(RuntimeDir() + "/zrkestavod");
-        if (m_channel->Open() != 0) return "cannot open the driver channel";
-        return {};
-      }
+      if (Output().find("zrkestavod: watching") != std::string::npos) return {};
       int code = 0;
       if (m_process->Wait(10, &code)) {
         m_process.reset();
@@ -241,6 +239,10 @@ class Driver {
   std::vector<SnoopRecord> Read(const std::function<bool(const std::vector<SnoopRecord>&)>& done,
                                 uint32_t quiet_ms = 3000) {
     std::vector<SnoopRecord> records;
+    if (m_channel == nullptr) {
+      m_channel = platform::CreateDriverChannel(RuntimeDir() + "/zrkestavod");
+      EXPECT_EQ(m_channel->Open(), 0u) << "cannot open the driver channel";
+    }
     while (!done(records)) {
       if (!m_outstanding) {
         if (m_channel->IssueRead() != 0) break;
@@ -277,13 +279,14 @@ class Driver {
     return ReadText(StatusPath());
   }
   std::string Output() const { return ReadText(OutputPath()); }
-  std::string RuntimeDir() const { return (m_dir / "run").string(); }
+  std::string RuntimeDir() const { return m_runtime_dir; }
 
  private:
   std::string OutputPath() const { return (m_dir / "zrkestavod.out").string(); }
   std::string StatusPath() const { return (m_dir / "status").string(); }
 
   std::filesystem::path m_dir;
+  std::string m_runtime_dir;
   std::unique_ptr<platform::ChildProcess> m_process;
   std::unique_ptr<platform::DriverChannel> m_channel;
   bool m_outstanding = false;

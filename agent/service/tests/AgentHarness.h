@@ -123,9 +123,11 @@ class AgentHarness {
     ASSERT_NE(m_utmsim, nullptr);
   }
 
-  // Starts `zrkestavos -debug` and waits until its run loop serves requests.
-  void StartAgent() {
-    m_agent = platform::StartChildProcess({Program("zrkestavos"), "-debug"}, m_env, (m_root / "agent.out").string());
+  // Starts `zrkestavos -debug` and waits until its run loop serves requests. `launcher`:
+  // a program and arguments that run it (and exec it, keeping the process id).
+  void StartAgent(std::vector<std::string> launcher = {}) {
+    launcher.insert(launcher.end(), {Program("zrkestavos"), "-debug"});
+    m_agent = platform::StartChildProcess(launcher, m_env, (m_root / "agent.out").string());
     ASSERT_NE(m_agent, nullptr);
     ASSERT_TRUE(WaitFor([&] { return platform::FileExists(Dir("run") + "/ZRGlobalGenXml"); })) << AgentLog();
   }
