@@ -128,10 +128,11 @@ class Daemon {
       if (!m_server.Complete(driverserver::CompletionPacket(0, &record))) return;  // the agent went: keep it queued
       m_feed.Pop();
       if (m_options.verbose) {
+        uint8_t buffer[kSnoopRecordBufferSize];
         snoopsim::Action action;
         action.record = record;
-        std::printf("completion %llu: %s\n", static_cast<unsigned long long>(m_feed.Counters().delivered),
-                    snoopsim::Describe(action).c_str());
+        std::printf("completion %llu: %zu bytes, %s\n", static_cast<unsigned long long>(m_feed.Counters().delivered),
+                    EncodeSnoopRecord(record, buffer), snoopsim::Describe(action).c_str());
         std::fflush(stdout);
       }
     }
