@@ -22,8 +22,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -294,7 +296,7 @@ int main() {
     config.m_IP = "127.0.0.2";
     config.m_BindIP = "127.0.0.1";
     config.m_Port = udp_port;
-    config.m_Timeout = 3;
+    config.m_Timeout = 30;  // no retransmissions of notifications acknowledged late in the burst
     config.m_Retries = 2;
     config.m_bVerbose = false;
     config.Save();
@@ -338,7 +340,7 @@ int main() {
   std::printf("(b) burst: %d connect+close in %.2f s by one process (%.0f per second, %lld failed)\n", kBurst,
               static_cast<double>(burst[0]) / 1e9, kBurst / (static_cast<double>(burst[0]) / 1e9),
               static_cast<long long>(burst[1]));
-  std::printf("(b) at utmsim: %llu of %d opens (more: the agent's retransmissions), %llu of %d closes; "
+  std::printf("(b) at utmsim: %llu of %d opens, %llu of %d closes; "
               "all in %.2f s (%.0f notifications per second)\n",
               static_cast<unsigned long long>(appliance.Opens() - opens0), kBurst,
               static_cast<unsigned long long>(appliance.Closes() - closes0), kBurst,
@@ -346,9 +348,11 @@ int main() {
   std::printf("(b) driver queue peak during the burst: %ld records (sampled every 20 ms)\n", peak);
   std::fflush(stdout);
 
-  // (c) paced connections; the k-th open at utmsim belongs to the k-th connection.
+  // (c) paced connections, each open at utmsim matched to its connection by its port.
   for (int rate : {1000, 10000}) {
     const int count = rate * 2;
+    while (DriverQueue(driver->Pid(), status_file) != 0) usleep(100'000);  // the agent has caught up
+    usleep(500'000);
     const size_t first = appliance.OpensSince(0).size();
     const std::vector<int64_t> sent = InCgroup(cgroup, [port, rate, count] {
       std::vector<int64_t> out;  // port, time before connect()
@@ -364,19 +368,18 @@ int main() {
       return out;
     });
     appliance.WaitFor(first + static_cast<size_t>(count), 0, 30'000);
-    const auto arrivals = appliance.OpensSince(first);
+    // A port the kernel gave twice is matched in order.
+    std::map<uint16_t, std::deque<int64_t>> sent_at;
+    for (size_t i = 0; i + 1 < sent.size(); i += 2) sent_at[static_cast<uint16_t>(sent[i])].push_back(sent[i + 1]);
     std::vector<int64_t> latencies;
-    size_t mismatched = 0;
-    for (size_t i = 0; i < arrivals.size() && 2 * i + 1 < sent.size(); ++i) {
-      if (arrivals[i].first != sent[2 * i]) {
-        ++mismatched;
-        continue;
-      }
-      latencies.push_back(arrivals[i].second - sent[2 * i + 1]);
+    for (const auto& [arrival_port, when] : appliance.OpensSince(first)) {
+      auto it = sent_at.find(arrival_port);
+      if (it == sent_at.end() || it->second.empty()) continue;
+      latencies.push_back(when - it->second.front());
+      it->second.pop_front();
     }
-    std::printf("(c) hook to appliance at %5d/s: p50 %7.1f us, p99 %7.1f us (%zu of %d matched, %zu out of order)\n",
-                rate, Percentile(latencies, 0.5) / 1000, Percentile(latencies, 0.99) / 1000, latencies.size(), count,
-                mismatched);
+    std::printf("(c) hook to appliance at %5d/s: p50 %9.1f us, p99 %9.1f us (%zu of %d opens arrived)\n", rate,
+                Percentile(latencies, 0.5) / 1000, Percentile(latencies, 0.99) / 1000, latencies.size(), count);
     std::fflush(stdout);
   }
 

@@ -28,8 +28,6 @@ namespace {
 using zrkestavod::RecordFeed;
 
 constexpr size_t kDefaultQueue = 1u << 20;
-// How often the ring buffer is looked at without a wake-up.
-constexpr int kRingPollMs = 5;
 
 constexpr const char* kUsage =
     "Usage: zrkestavod [options]\n"
@@ -111,12 +109,11 @@ class Daemon {
                        {m_hooks.EventFd(), POLLIN, 0},
                        {m_server.ListenFd(), POLLIN, 0},
                        {m_server.AgentFd(), POLLIN, 0}};
-      int n = poll(fds, m_server.HasAgent() ? 4 : 3, kRingPollMs);
+      int n = poll(fds, m_server.HasAgent() ? 4 : 3, -1);
       if (n < 0 && errno != EINTR) return Fatal(std::string("poll: ") + std::strerror(errno));
-      if (n < 0) continue;
+      if (n <= 0) continue;
       if (fds[0].revents != 0 && !HandleSignals()) return 0;
-      // Also on the time-out: the hooks wake the daemon only for the first of a run of events.
-      if (m_hooks.Consume() < 0) return Fatal("reading the ring buffer failed");
+      if (fds[1].revents != 0 && m_hooks.Consume() < 0) return Fatal("reading the ring buffer failed");
       if (m_server.HasAgent() && fds[3].revents != 0) m_server.OnAgentReadable();
       if (fds[2].revents != 0) m_server.OnListenReadable();
     }

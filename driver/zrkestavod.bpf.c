@@ -31,9 +31,6 @@ char LICENSE[] SEC("license") = "GPL";
 #define TCP_CLOSE 7
 #define TCP_NEW_SYN_RECV 12
 
-// Up to this many bytes waiting (this event and a few more) the daemon is woken.
-#define RING_WAKEUP_BYTES (4 * (sizeof(struct hook_event) + 8))
-
 struct sock_state {
   __u64 cookie;
   __u32 local_ip;
@@ -111,12 +108,7 @@ static __always_inline void emit(const struct sock_state* st, __u32 kind) {
   e->euid = st->euid;
   e->flags = 0;
   e->socket_address = 0;
-  // Only the first event into an empty ring wakes the daemon: one that is already behind
-  // drains the rest on the same wake-up, and the connecting process does not pay for a
-  // wake-up on every connect. (The daemon also polls every few milliseconds, for an
-  // event committed just as it went to sleep.)
-  __u64 waiting = bpf_ringbuf_query(&events, BPF_RB_AVAIL_DATA);
-  bpf_ringbuf_submit(e, waiting > RING_WAKEUP_BYTES ? BPF_RB_NO_WAKEUP : BPF_RB_FORCE_WAKEUP);
+  bpf_ringbuf_submit(e, 0);
 }
 
 // Reports the open once per socket. A lost event still marks the socket reported: the
