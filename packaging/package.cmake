@@ -67,7 +67,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # the end of the top-level folder, wherever they are added, and so does what depends on
 # it: the description, the recommendations and CPack's configuration.
 function(kestavo_package_optional_parts)
-  set(parts "the agent" "its logger library")
+  set(parts "the agent and its logger library")
   if(TARGET zrkestavod)
     install(TARGETS zrkestavod RUNTIME DESTINATION ${kestavo_program_dir} COMPONENT kestavo)
     install(FILES ${PROJECT_SOURCE_DIR}/driver/zrkestavod.service DESTINATION lib/systemd/system COMPONENT kestavo)
@@ -86,17 +86,18 @@ function(kestavo_package_optional_parts)
     set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pkexec)
     list(APPEND parts "the administrator's console")
   endif()
-  list(POP_BACK parts last_part)
-  list(JOIN parts ", " parts)
-  # CPack puts the summary first, indents each line and turns an empty line into " .".
+  list(JOIN parts ",\n - " parts)
+  # CPack puts the summary first, indents each line and turns an empty line into " ."; the
+  # final newline keeps the last line's own indent (a verbatim list line).
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Kestavo runs on multi-user hosts (terminal servers), where many users share
 one IP address. Its agent learns of every TCP and UDP endpoint a process
 opens or closes and reports the owner, domain and session to the firewall
 appliance in encrypted UDP notifications, so the appliance can apply
 per-user policy.
 
-The package holds ${parts} and ${last_part} in the program
-folder /opt/kestavo, and installs the services.")
+The package installs the services and, in the program folder /opt/kestavo:
+ - ${parts}.
+")
   include(CPack)
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL kestavo_package_optional_parts)
