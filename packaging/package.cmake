@@ -82,8 +82,9 @@ function(kestavo_package_optional_parts)
     install(FILES ${kestavo_packaging_dir}/kestavo-console.svg DESTINATION usr/share/icons/hicolor/scalable/apps COMPONENT kestavo)
     install(FILES ${kestavo_packaging_dir}/com.ambrelix.kestavo.console.policy DESTINATION usr/share/polkit-1/actions
             COMPONENT kestavo)
-    # The desktop entry asks for administrator rights through pkexec (hidden without it).
-    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pkexec)
+    # The desktop entry asks for administrator rights through pkexec (hidden without it);
+    # the troubleshooting report runs ip, mail goes through xdg-email.
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec, iproute2, xdg-utils")
     list(APPEND parts "the administrator's console")
   endif()
   list(JOIN parts ",\n - " parts)
