@@ -70,7 +70,13 @@ function(kestavo_package_optional_parts)
   set(parts "the agent and its logger library")
   if(TARGET zrkestavod)
     install(TARGETS zrkestavod RUNTIME DESTINATION ${kestavo_program_dir} COMPONENT kestavo)
-    install(FILES ${PROJECT_SOURCE_DIR}/driver/zrkestavod.service DESTINATION lib/systemd/system COMPONENT kestavo)
+    # The driver's own unit, started from the program folder.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/driver/zrkestavod.service)
+    file(READ ${PROJECT_SOURCE_DIR}/driver/zrkestavod.service driver_unit)
+    string(REGEX REPLACE "\nExecStart=[^ \n]*zrkestavod" "\nExecStart=/${kestavo_program_dir}/zrkestavod"
+           driver_unit "${driver_unit}")
+    file(WRITE ${CMAKE_BINARY_DIR}/packaging/zrkestavod.service "${driver_unit}")
+    install(FILES ${CMAKE_BINARY_DIR}/packaging/zrkestavod.service DESTINATION lib/systemd/system COMPONENT kestavo)
     # The agent's unit is its own -install's text; the order after the driver comes as a drop-in.
     install(FILES ${kestavo_packaging_dir}/zrkestavos-driver.conf DESTINATION lib/systemd/system/zrkestavos.service.d
             RENAME driver.conf COMPONENT kestavo)
