@@ -28,12 +28,22 @@ CConnectionCacheMgr::CConnectionCacheMgr(ISendDataOwner& pool, CSessionTable& se
     : CConnectionCacheMgr(ConnectionCacheDeps{pool, sessions, accounts, sessionInfo, host, clock}) {}
 
 CConnectionCacheMgr::CConnectionCacheMgr(const ConnectionCacheDeps& deps)
-    : m_deps(deps), m_pSender(this), m_SendQ(deps.pool, "SendQ"), m_ConnMgr(deps.pool), m_Buffer{} {
+    : m_deps(deps),
+      m_pSender(this),
+      m_UserToID(deps.clock),
+      m_SendQ(deps.pool, "SendQ"),
+      m_ConnMgr(deps.pool),
+      m_Buffer{} {
   Construct();
 }
 
 CConnectionCacheMgr::CConnectionCacheMgr(const ConnectionCacheDeps& deps, INotificationSender& sender)
-    : m_deps(deps), m_pSender(&sender), m_SendQ(deps.pool, "SendQ"), m_ConnMgr(deps.pool), m_Buffer{} {
+    : m_deps(deps),
+      m_pSender(&sender),
+      m_UserToID(deps.clock),
+      m_SendQ(deps.pool, "SendQ"),
+      m_ConnMgr(deps.pool),
+      m_Buffer{} {
   Construct();
 }
 
@@ -247,7 +257,9 @@ void CConnectionCacheMgr::RetransmitThread() {
   LogDebug("Retransmit thread Started..");
   while (!m_RetransmitStop.Wait(kRetransmitScanMs)) {
     m_ConnMgr.Table().RetransmitScan(m_SendQ, m_Config.m_Timeout, m_Config.m_Retries, m_deps.clock);
-    LogForeignSendersIfDue();  // the last of a burst, when no further datagram comes
+    // The last of a burst, when no further datagram comes.
+    LogForeignSendersIfDue();
+    m_UserToID.LogUnknownSessionsIfDue();
   }
   LogDebug("Stopping Retransmit thread");
 }

@@ -28,16 +28,32 @@ bool CUserToID::FindUser(uint32_t session_id, std::string& user_name, std::strin
 }
 
 uint32_t CUserToID::MarkAcknowledged(uint32_t session_id) {
-  std::lock_guard<std::mutex> guard(m_lock);
-  auto found = m_users.find(session_id);
-  if (found == m_users.end()) {
-    LogWarning("UTM Resp: Could not find entry for SessionId:'%d'", static_cast<int>(session_id));
-    return winerr::kNotFound;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto found = m_users.find(session_id);
+    if (found != m_users.end()) {
+      LogDebug("UTM Resp: Found Entry for SessionId:'%d'-> %s@%s", static_cast<int>(session_id),
+               found->second.user_name.c_str(), found->second.domain_name.c_str());
+      found->second.acknowledged = 1;
+      return winerr::kSuccess;
+    }
   }
-  LogDebug("UTM Resp: Found Entry for SessionId:'%d'-> %s@%s", static_cast<int>(session_id),
-           found->second.user_name.c_str(), found->second.domain_name.c_str());
-  found->second.acknowledged = 1;
-  return winerr::kSuccess;
+  // Every acknowledged connection of a service account lands here: a line each would
+  // fill the disk.
+  if (m_UnknownSessions.OccurredFor(session_id)) {
+    LogWarning("UTM Resp: Could not find entry for SessionId:'%d'", static_cast<int>(session_id));
+  } else {
+    LogUnknownSessionsIfDue();
+  }
+  return winerr::kNotFound;
+}
+
+void CUserToID::LogUnknownSessionsIfDue() {
+  if (const uint32_t counted = m_UnknownSessions.TakeDueSummary(); counted != 0) {
+    LogWarning("UTM Resp: Could not find entry for %u more acknowledgements of sessions already named since the last "
+               "such line",
+               counted);
+  }
 }
 
 void CUserToID::RemoveAll() {

@@ -8,6 +8,8 @@
 #include <unordered_map>
 
 #include "agent/service/LogImpl.h"
+#include "agent/service/RepeatSummary.h"
+#include "platform/clock.h"
 
 struct CUserInfo {
   std::string user_name;
@@ -17,7 +19,8 @@ struct CUserInfo {
 
 class CUserToID : public CLogImpl {
  public:
-  CUserToID() = default;
+  // `clock` times the summary of acknowledgements for sessions not in the cache.
+  explicit CUserToID(const platform::Clock& clock = platform::SystemClock::Instance()) : m_UnknownSessions(clock) {}
   CUserToID(const CUserToID&) = delete;
   CUserToID& operator=(const CUserToID&) = delete;
 
@@ -26,12 +29,17 @@ class CUserToID : public CLogImpl {
   uint32_t AddUser(uint32_t session_id, const std::string& user_name, const std::string& domain_name);
   // Copies the session's entry out; false (outputs unchanged) when there is none.
   bool FindUser(uint32_t session_id, std::string& user_name, std::string& domain_name, bool& acknowledged) const;
-  // 0, or 1168 when the session has no entry.
+  // 0, or 1168 when the session has no entry. Sessions of non-user accounts are never in
+  // the cache, so each of them is named in one Warning; later ones are only counted.
   uint32_t MarkAcknowledged(uint32_t session_id);
+  // The Warning with the count of unknown-session acknowledgements since the last such
+  // line, once a minute has passed since it; call it now and then.
+  void LogUnknownSessionsIfDue();
   void RemoveAll();
 
  private:
   // Taken alone for the whole of each operation.
   mutable std::mutex m_lock;
   std::unordered_map<uint32_t, CUserInfo> m_users;  // guarded by m_lock
+  CRepeatSummary m_UnknownSessions;                 // its own lock
 };

@@ -14,6 +14,21 @@ bool CRepeatSummary::Occurred() {
   return false;
 }
 
+bool CRepeatSummary::OccurredFor(uint32_t key) {
+  std::lock_guard<std::mutex> guard(m_Lock);
+  if (m_Keys.size() < kMaxKeys && m_Keys.insert(key).second) return true;
+  CountLocked(m_Clock.NowSeconds());
+  return false;
+}
+
+void CRepeatSummary::CountLocked(int64_t now) {
+  if (!m_AnyLine || (m_Counted == 0 && PeriodPassedLocked(now))) {
+    m_AnyLine = true;
+    m_LastLineAt = now;
+  }
+  ++m_Counted;
+}
+
 uint32_t CRepeatSummary::TakeDueSummary() {
   std::lock_guard<std::mutex> guard(m_Lock);
   const int64_t now = m_Clock.NowSeconds();

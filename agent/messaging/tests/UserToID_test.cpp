@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/messaging/tests/TestPool.h"
+#include "platform/clock.h"
 #include "platform/errors.h"
 
 namespace {
@@ -70,6 +71,37 @@ TEST(UserToIDTest, MarkAcknowledgedOfUnknownSessionWarnsAndTouchesNothing) {
   EXPECT_EQ(users.MarkAcknowledged(3), 0u);
   EXPECT_TRUE(log.Has("UTM Resp: Found Entry for SessionId:'3'-> alice@CORP"));
   EXPECT_TRUE(Find(users, 3).acknowledged);
+}
+
+TEST(UserToIDTest, UnknownSessionsAreNamedOnceEachThenSummedUpOnceAMinute) {
+  LogCapture log;
+  platform::FakeClock clock;
+  CUserToID users(clock);
+  users.SetLogger(log.Logger());
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(users.MarkAcknowledged(7), winerr::kNotFound);
+    EXPECT_EQ(users.MarkAcknowledged(8), winerr::kNotFound);
+  }
+  EXPECT_EQ(log.Count("UTM Resp: Could not find entry for SessionId:'7'"), 1u);
+  EXPECT_EQ(log.Count("UTM Resp: Could not find entry for SessionId:'8'"), 1u);
+  EXPECT_FALSE(log.Has("more acknowledgements"));
+
+  clock.Advance(59);
+  users.LogUnknownSessionsIfDue();
+  EXPECT_FALSE(log.Has("more acknowledgements"));
+  clock.Advance(1);
+  users.LogUnknownSessionsIfDue();
+  EXPECT_TRUE(log.Has("UTM Resp: Could not find entry for 198 more acknowledgements of sessions already named since "
+                      "the last such line"));
+
+  EXPECT_EQ(users.MarkAcknowledged(7), winerr::kNotFound);
+  EXPECT_EQ(users.MarkAcknowledged(9), winerr::kNotFound);
+  EXPECT_EQ(log.Count("UTM Resp: Could not find entry for SessionId:'9'"), 1u) << "a new session is named at once";
+  clock.Advance(60);
+  EXPECT_EQ(users.MarkAcknowledged(7), winerr::kNotFound);  // the due summary comes with it
+  EXPECT_TRUE(log.Has("Could not find entry for 2 more acknowledgements"));
+  EXPECT_EQ(log.Count("more acknowledgements"), 2u);
+  EXPECT_EQ(log.Count("Could not find entry for SessionId:'7'"), 1u);
 }
 
 }  // namespace

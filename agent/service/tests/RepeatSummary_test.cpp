@@ -43,6 +43,27 @@ TEST(RepeatSummary, FirstOccurrenceThenOneSummaryAPeriodWithTheCount) {
   EXPECT_EQ(summary.TakeDueSummary(), 1u);
 }
 
+TEST(RepeatSummary, EachKeyGetsOneLineAndTheKeysKeptAreBounded) {
+  platform::FakeClock clock;
+  CRepeatSummary summary(clock);
+  EXPECT_TRUE(summary.OccurredFor(7));
+  EXPECT_TRUE(summary.OccurredFor(8));
+  EXPECT_FALSE(summary.OccurredFor(7));
+  EXPECT_FALSE(summary.OccurredFor(8));
+  clock.Advance(59);
+  EXPECT_EQ(summary.TakeDueSummary(), 0u) << "the period began with the first repeat";
+  clock.Advance(1);
+  EXPECT_EQ(summary.TakeDueSummary(), 2u);
+
+  for (uint32_t key = 100; summary.OccurredFor(key); ++key) {
+  }
+  uint32_t counted = 1;  // the key that ended the loop
+  EXPECT_FALSE(summary.OccurredFor(0xFFFFFFFF)) << "a new key past the bound is only counted";
+  ++counted;
+  clock.Advance(60);
+  EXPECT_EQ(summary.TakeDueSummary(), counted);
+}
+
 TEST(RepeatSummary, PeriodIsAParameter) {
   platform::FakeClock clock;
   CRepeatSummary summary(clock, 5);
