@@ -26,6 +26,7 @@
 #include "agent/messaging/Exclusions.h"
 #include "agent/messaging/SendData.h"
 #include "agent/messaging/UserToID.h"
+#include "agent/messaging/Wire.h"
 #include "agent/messaging/WorkerThread.h"
 #include "agent/service/LogImpl.h"
 #include "agent/service/RepeatSummary.h"
@@ -221,6 +222,7 @@ class CConnectionCacheMgr : public CLogImpl, public INotificationSender {
   // Builder state (dispatcher thread only).
   uint8_t m_Buffer[kNotificationBufferSize];
   uint32_t m_RequestId = 1;
+  wire::RandomBlock m_Random;  // the initialisation blocks' random bytes
 
   // Counters. The first three are written by the dispatcher only; atomics so statistics
   // can read them from another thread.

@@ -171,7 +171,7 @@ uint32_t CConnectionCacheMgr::BuildNotification(send_data_t* record) {
     }
   }
 
-  out.WriteInitBlock(true, this);
+  out.WriteInitBlock(m_Random, this);
   if (record->send_count == 0) record->request_id = m_RequestId++;
   out.WriteHeader(MSG_NOTIFICATION, record->request_id);
   out.WriteText(TLV_USER_NAME, user);

@@ -81,6 +81,20 @@ bool RandomBytes(uint8_t* out, size_t count) {
   return RAND_bytes(out, static_cast<int>(count)) == 1;
 }
 
+bool RandomBlock::Take(uint8_t* out, size_t count) {
+  if (count > kSize) return false;
+  if (kSize - m_Next < count) {
+    if (!m_Source(m_Bytes.data(), kSize)) {
+      m_Next = kSize;
+      return false;
+    }
+    m_Next = 0;
+  }
+  std::memcpy(out, m_Bytes.data() + m_Next, count);
+  m_Next += count;
+  return true;
+}
+
 size_t EncryptDatagram(const DesKeySchedule& schedule, uint8_t* datagram, size_t total, size_t capacity) {
   if (total < kInitBlockSize) return 0;
   const size_t sent = SentLength(total, true);
@@ -111,11 +125,19 @@ uint8_t* CDatagramWriter::Reserve(size_t count) {
   return at;
 }
 
-size_t CDatagramWriter::WriteInitBlock(bool random, const CLogImpl* log) {
+size_t CDatagramWriter::WriteInitBlock(bool random, const CLogImpl* log) { return WriteInitBlock(random, nullptr, log); }
+
+size_t CDatagramWriter::WriteInitBlock(wire::RandomBlock& source, const CLogImpl* log) {
+  return WriteInitBlock(true, &source, log);
+}
+
+size_t CDatagramWriter::WriteInitBlock(bool random, wire::RandomBlock* source, const CLogImpl* log) {
   uint8_t block[wire::kInitBlockSize] = {};
   if (random) {
     block[0] = wire::kEncryptedMarker;
-    if (!wire::RandomBytes(block + 1, sizeof(block) - 1)) {
+    const bool drawn = source != nullptr ? source->Take(block + 1, sizeof(block) - 1)
+                                         : wire::RandomBytes(block + 1, sizeof(block) - 1);
+    if (!drawn) {
       if (log != nullptr) log->LogError("KestavoPkt: No random bytes for the IV.");
       m_Failed = true;
       return 0;

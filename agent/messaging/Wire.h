@@ -10,6 +10,7 @@
 // Every multi-byte integer is big-endian.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -105,6 +106,24 @@ inline uint32_t GetU32(const uint8_t* p) {
 // Fills `out` with cryptographically random bytes; false when the source failed.
 [[nodiscard]] bool RandomBytes(uint8_t* out, size_t count);
 
+// Random bytes drawn from the cryptographic source a block at a time, so that a message
+// costs no call to it of its own. One thread only (the dispatcher's builder).
+class RandomBlock {
+ public:
+  static constexpr size_t kSize = 4096;
+  using Source = bool (*)(uint8_t* out, size_t count);
+
+  explicit RandomBlock(Source source = RandomBytes) : m_Source(source) {}
+  // Copies `count` (at most kSize) unused random bytes to `out`, refilling the block when
+  // too few are left. False when the refill failed; the next call tries again.
+  [[nodiscard]] bool Take(uint8_t* out, size_t count);
+
+ private:
+  Source m_Source;
+  std::array<uint8_t, kSize> m_Bytes{};
+  size_t m_Next = kSize;  // the first unused byte
+};
+
 // Bytes put on the wire for a datagram of `total` bytes (initialisation block included):
 // encrypted, (total + 15) rounded down to a multiple of 8 (block, ciphertext rounded up
 // to whole blocks, and one more zero block); in the clear, `total`.
@@ -131,6 +150,8 @@ class CDatagramWriter {
   // "KestavoPkt: Adding NULL IV.". `log` may be null. Returns 8, or 0 when no random
   // bytes could be had (logged as an Error).
   size_t WriteInitBlock(bool random, const CLogImpl* log);
+  // The same with the random bytes taken from `source`.
+  size_t WriteInitBlock(wire::RandomBlock& source, const CLogImpl* log);
   // The header: version 2, `messageType`, length 0 (see FinishLength), request id and
   // signature. Must follow the initialisation block.
   size_t WriteHeader(uint8_t messageType, uint32_t requestId);
@@ -151,6 +172,8 @@ class CDatagramWriter {
   [[nodiscard]] size_t Capacity() const { return m_Capacity; }
 
  private:
+  // `source` null: random bytes straight from the cryptographic source.
+  size_t WriteInitBlock(bool random, wire::RandomBlock* source, const CLogImpl* log);
   uint8_t* Reserve(size_t count);
 
   uint8_t* m_Buffer;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -65,6 +66,49 @@ TEST(WireWriter, RandomBlocksDifferAndNullBlockIsZero) {
   EXPECT_EQ(b[0], 1);
   EXPECT_NE(std::memcmp(a + 1, b + 1, 7), 0);  // 2^-56 chance of a false failure
   EXPECT_EQ(std::vector<uint8_t>(z, z + 8), std::vector<uint8_t>(8, 0));
+}
+
+// A source that counts its refills and can be made to fail.
+struct CountingSource {
+  static inline int fills = 0;
+  static inline bool fail = false;
+  static bool Fill(uint8_t* out, size_t count) {
+    ++fills;
+    if (fail) return false;
+    return wire::RandomBytes(out, count);
+  }
+};
+
+TEST(WireWriter, RandomBlockRefillsOncePerBlockAndAFailedRefillFailsTheMessage) {
+  CountingSource::fills = 0;
+  CountingSource::fail = false;
+  wire::RandomBlock random(CountingSource::Fill);
+  constexpr size_t kPerBlock = wire::RandomBlock::kSize / 7;
+  std::vector<std::vector<uint8_t>> blocks;
+  for (size_t i = 0; i < kPerBlock + 1; ++i) {
+    uint8_t b[8];
+    ASSERT_EQ(CDatagramWriter(b, sizeof(b)).WriteInitBlock(random, nullptr), 8u);
+    EXPECT_EQ(b[0], 1);
+    blocks.emplace_back(b + 1, b + 8);
+  }
+  EXPECT_EQ(CountingSource::fills, 2) << "one call to the source per block, not per message";
+  std::sort(blocks.begin(), blocks.end());
+  EXPECT_EQ(std::adjacent_find(blocks.begin(), blocks.end()), blocks.end()) << "no bytes handed out twice";
+
+  LogCapture capture;
+  CLogImpl log;
+  log.SetLogger(capture.Logger());
+  CountingSource::fail = true;
+  uint8_t failed[32];
+  size_t written = 8;
+  for (size_t i = 0; i <= kPerBlock && written == 8; ++i) {
+    written = CDatagramWriter(failed, sizeof(failed)).WriteInitBlock(random, &log);
+  }
+  EXPECT_EQ(written, 0u) << "the block ran out and could not be refilled";
+  EXPECT_TRUE(capture.Contains("KestavoPkt: No random bytes for the IV."));
+  CountingSource::fail = false;
+  EXPECT_EQ(CDatagramWriter(failed, sizeof(failed)).WriteInitBlock(random, nullptr), 8u)
+      << "the next message tries the source again";
 }
 
 TEST(WireWriter, InitBlockLogsItsKind) {
