@@ -31,6 +31,9 @@ class UdpSocket final : public Waitable {
   [[nodiscard]] uint32_t SetReceiveTimeout(uint32_t milliseconds);
   [[nodiscard]] uint32_t SetReuseAddress(bool on);
   [[nodiscard]] uint32_t SetBroadcast(bool on);
+  // Asks for a receive buffer of `bytes` (beyond the system's usual cap when the process
+  // may). `granted` (optional) receives the size the system gave, which may be smaller.
+  [[nodiscard]] uint32_t SetReceiveBufferSize(uint32_t bytes, uint32_t* granted = nullptr);
   // Binds to an address text ("0.0.0.0", "127.0.0.1", "::1", ...) and port (0: any).
   // Creates the socket for the address's family when none is open.
   [[nodiscard]] uint32_t Bind(const std::string& ip, uint16_t port);
@@ -45,12 +48,20 @@ class UdpSocket final : public Waitable {
   // sender's address text and port.
   [[nodiscard]] uint32_t ReceiveFrom(void* buffer, size_t capacity, size_t* received, std::string* from_ip,
                                      uint16_t* from_port);
+  // The same with an IPv4 sender as a host-order integer (0 for an IPv6 sender): no text
+  // is made for it.
+  [[nodiscard]] uint32_t ReceiveFromIPv4(void* buffer, size_t capacity, size_t* received, uint32_t* from_ipv4,
+                                         uint16_t* from_port);
   void Close();
 
   // Readable when a datagram is waiting.
   [[nodiscard]] int PollHandle() const override { return m_fd; }
 
  private:
+  uint32_t SendToAddress(const void* data, size_t size, const void* address, uint32_t length, size_t* sent);
+  // Receives into `buffer`; the sender's address goes to `address` (a sockaddr_storage).
+  uint32_t ReceiveInto(void* buffer, size_t capacity, size_t* received, void* address);
+
   int m_fd = -1;
   Family m_family = Family::IPv4;
 };

@@ -175,7 +175,8 @@ class CConnectionCacheMgr : public CLogImpl, public INotificationSender {
   void DispatcherThread();
   void RetransmitThread();
   // The listener's handling of one received datagram: only the appliance's address is heard.
-  void HandleDatagram(const uint8_t* data, size_t length, const std::string& from_ip, uint16_t from_port);
+  // `from_ip`: the sender's IPv4 address in host order, 0 for any other sender.
+  void HandleDatagram(const uint8_t* data, size_t length, uint32_t from_ip, uint16_t from_port);
   // The summary of datagrams from other addresses, once it is due (listener and retransmit threads).
   void LogForeignSendersIfDue();
   void CloseSockets();

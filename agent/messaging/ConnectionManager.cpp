@@ -17,6 +17,9 @@ constexpr uint32_t kRetransmitScanMs = 2000;   // interval of the retransmit sca
 constexpr uint32_t kListenerRetryMs = 100;     // pause after a failed wait, so a fault cannot spin
 constexpr uint32_t kPacketLogFlags = 10;       // as the packet log has always been opened
 constexpr int32_t kNoPort = -1;
+// Room for the acknowledgements of a full-rate burst while the listener is busy: the
+// system's default buffer dropped tens of thousands per 500,000 notifications.
+constexpr uint32_t kListenerReceiveBuffer = 4u << 20;
 
 uint32_t ReceiveTimeoutMs(int32_t timeout_s) { return timeout_s > 0 ? static_cast<uint32_t>(timeout_s) * 1000u : 0u; }
 }  // namespace
@@ -126,6 +129,14 @@ uint32_t CConnectionCacheMgr::OpenListener() {
   if (error != winerr::kSuccess) LogError("Failed to Set SocketOptions RcvTimeO Error:'%d'", static_cast<int>(error));
   error = m_ListenSocket.SetReuseAddress(true);
   if (error != winerr::kSuccess) LogError("Failed to set Socket Options Error:'%d'", static_cast<int>(error));
+  uint32_t granted = 0;
+  error = m_ListenSocket.SetReceiveBufferSize(kListenerReceiveBuffer, &granted);
+  if (error != winerr::kSuccess) {
+    LogError("Failed to set the UTM Listner receive buffer Error:'%d'", static_cast<int>(error));
+  } else if (granted < kListenerReceiveBuffer) {
+    LogWarning("UTM Listner receive buffer is %u bytes, not the %u asked for: replies may be lost at full rate",
+               granted, kListenerReceiveBuffer);
+  }
   error = m_ListenSocket.Bind(m_Config.m_BindIP, static_cast<uint16_t>(m_Config.m_Port));
   if (error != winerr::kSuccess) {
     // The socket stays: it is still the first send socket, with a port the system picks.
@@ -185,9 +196,9 @@ void CConnectionCacheMgr::ListenerThread() {
       continue;
     }
     size_t received = 0;
-    std::string from_ip;
+    uint32_t from_ip = 0;
     uint16_t from_port = 0;
-    const uint32_t error = m_ListenSocket.ReceiveFrom(buffer, sizeof(buffer), &received, &from_ip, &from_port);
+    const uint32_t error = m_ListenSocket.ReceiveFromIPv4(buffer, sizeof(buffer), &received, &from_ip, &from_port);
     if (error != winerr::kSuccess) {
       if (error != winerr::kWsaTimedOut && !m_Stopping) LogError("UTMlistner ReadError code:'%d'", static_cast<int>(error));
       continue;
@@ -197,14 +208,12 @@ void CConnectionCacheMgr::ListenerThread() {
   LogDebug("Exiting UTMlistner..");
 }
 
-void CConnectionCacheMgr::HandleDatagram(const uint8_t* data, size_t length, const std::string& from_ip,
-                                         uint16_t from_port) {
-  uint32_t from = 0;
+void CConnectionCacheMgr::HandleDatagram(const uint8_t* data, size_t length, uint32_t from_ip, uint16_t from_port) {
   const uint32_t appliance = m_ApplianceIP;
-  if (appliance == 0 || !ParseDottedQuad(from_ip, &from) || from != appliance) {
+  if (appliance == 0 || from_ip == 0 || from_ip != appliance) {
     if (m_ForeignSenders.Occurred()) {
       LogWarning("UTM Resp: Ignored %d bytes from '%s:%u': not the UTM's address '%s'", static_cast<int>(length),
-                 from_ip.c_str(), from_port, platform::IPv4ToText(appliance).c_str());
+                 platform::IPv4ToText(from_ip).c_str(), from_port, platform::IPv4ToText(appliance).c_str());
     } else {
       LogForeignSendersIfDue();
     }
@@ -310,7 +319,6 @@ uint32_t CConnectionCacheMgr::Send(uint8_t* datagram, uint32_t length, bool encr
 
   const uint16_t port = static_cast<uint16_t>(m_Config.m_Port);
   const uint32_t appliance = m_ApplianceIP;
-  const std::string appliance_text = platform::IPv4ToText(appliance);
   uint16_t destination_port = port;
   uint16_t source_port_shown = 0;
 
@@ -337,7 +345,7 @@ uint32_t CConnectionCacheMgr::Send(uint8_t* datagram, uint32_t length, bool encr
   if (kind != SEND_PING_RESPONSE && IsVerbose()) {
     LogDebug("[Notification] SourceCount(%d), ClientPkg: %s:%d -> %s:%d KestavoPkg: %s:%d -> %s:%d", n,
              platform::IPv4ToText(local_ip).c_str(), local_port, platform::IPv4ToText(remote_ip).c_str(), remote_port,
-             m_Config.m_BindIP.c_str(), source_port_shown, appliance_text.c_str(), destination_port);
+             m_Config.m_BindIP.c_str(), source_port_shown, platform::IPv4ToText(appliance).c_str(), destination_port);
   }
 
   size_t sent = 0;
@@ -350,11 +358,14 @@ uint32_t CConnectionCacheMgr::Send(uint8_t* datagram, uint32_t length, bool encr
     error = SendSocketLocked(index).SendTo(datagram, to_send, appliance, destination_port, &sent);
   }
   if (error != winerr::kSuccess) {
-    LogError("sendto %s:%hu failed [%d]", appliance_text.c_str(), destination_port, static_cast<int>(error));
+    LogError("sendto %s:%hu failed [%d]", platform::IPv4ToText(appliance).c_str(), destination_port,
+             static_cast<int>(error));
     return winerr::kSuccess;
   }
-  LogDebug("KestavoPkt: %d bytes sent to %s:%hu from %s:%hu", static_cast<int>(sent), appliance_text.c_str(),
-           destination_port, m_Config.m_BindIP.c_str(), source_port_shown);
+  if (IsVerbose()) {  // the address text only for a line that is written
+    LogDebug("KestavoPkt: %d bytes sent to %s:%hu from %s:%hu", static_cast<int>(sent),
+             platform::IPv4ToText(appliance).c_str(), destination_port, m_Config.m_BindIP.c_str(), source_port_shown);
+  }
   if (kind != SEND_RESET && kind != SEND_PING_RESPONSE) ++m_NotificationsSent;
   return winerr::kSuccess;
 }

@@ -89,6 +89,25 @@ uint32_t UdpSocket::SetBroadcast(bool on) {
   return winerr::kSuccess;
 }
 
+uint32_t UdpSocket::SetReceiveBufferSize(uint32_t bytes, uint32_t* granted) {
+  if (m_fd < 0) return Failure(winerr::kWsaNotSocket);
+  const int value = bytes > INT32_MAX / 2 ? INT32_MAX / 2 : static_cast<int>(bytes);
+  // The forced form passes the system's cap and needs administrator rights; without
+  // them the ordinary one gives what the cap allows.
+  if (setsockopt(m_fd, SOL_SOCKET, SO_RCVBUFFORCE, &value, sizeof(value)) != 0 &&
+      setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &value, sizeof(value)) != 0) {
+    return SocketFailure();
+  }
+  if (granted != nullptr) {
+    int actual = 0;
+    socklen_t length = sizeof(actual);
+    if (getsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &actual, &length) != 0) return SocketFailure();
+    // The system reports twice the size asked for: half is its own bookkeeping.
+    *granted = static_cast<uint32_t>(actual / 2);
+  }
+  return winerr::kSuccess;
+}
+
 uint32_t UdpSocket::Bind(const std::string& ip, uint16_t port) {
   Family family = FamilyOf(ip);
   if (m_fd < 0) {
@@ -119,31 +138,35 @@ uint32_t UdpSocket::SendTo(const void* data, size_t size, const std::string& ip,
   if (FamilyOf(ip) != m_family || !MakeAddress(m_family, ip, port, &address, &length)) {
     return Failure(winerr::kWsaAddressNotAvailable);
   }
+  return SendToAddress(data, size, &address, length, sent);
+}
+
+uint32_t UdpSocket::SendTo(const void* data, size_t size, uint32_t ipv4, uint16_t port, size_t* sent) {
+  if (m_fd < 0) return Failure(winerr::kWsaNotSocket);
+  if (m_family != Family::IPv4) return Failure(winerr::kWsaAddressNotAvailable);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(ipv4);
+  return SendToAddress(data, size, &address, sizeof(address), sent);
+}
+
+uint32_t UdpSocket::SendToAddress(const void* data, size_t size, const void* address, uint32_t length, size_t* sent) {
   ssize_t n;
   do {
-    n = sendto(m_fd, data, size, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address), length);
+    n = sendto(m_fd, data, size, MSG_NOSIGNAL, static_cast<const sockaddr*>(address), length);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return SocketFailure();
   if (sent != nullptr) *sent = static_cast<size_t>(n);
   return winerr::kSuccess;
 }
 
-uint32_t UdpSocket::SendTo(const void* data, size_t size, uint32_t ipv4, uint16_t port, size_t* sent) {
-  in_addr addr{htonl(ipv4)};
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &addr, text, sizeof(text));
-  return SendTo(data, size, std::string(text), port, sent);
-}
-
-uint32_t UdpSocket::ReceiveFrom(void* buffer, size_t capacity, size_t* received, std::string* from_ip,
-                                uint16_t* from_port) {
+uint32_t UdpSocket::ReceiveInto(void* buffer, size_t capacity, size_t* received, void* address) {
   if (m_fd < 0) return Failure(winerr::kWsaNotSocket);
-  sockaddr_storage address{};
-  socklen_t length = sizeof(address);
   msghdr message{};
   iovec part{buffer, capacity};
-  message.msg_name = &address;
-  message.msg_namelen = length;
+  message.msg_name = address;
+  message.msg_namelen = sizeof(sockaddr_storage);
   message.msg_iov = &part;
   message.msg_iovlen = 1;
   ssize_t n;
@@ -152,6 +175,15 @@ uint32_t UdpSocket::ReceiveFrom(void* buffer, size_t capacity, size_t* received,
   } while (n < 0 && errno == EINTR);
   if (n < 0) return SocketFailure();
   if (received != nullptr) *received = static_cast<size_t>(n);
+  if ((message.msg_flags & MSG_TRUNC) != 0) return Failure(winerr::kWsaMsgSize);
+  return winerr::kSuccess;
+}
+
+uint32_t UdpSocket::ReceiveFrom(void* buffer, size_t capacity, size_t* received, std::string* from_ip,
+                                uint16_t* from_port) {
+  sockaddr_storage address{};
+  const uint32_t result = ReceiveInto(buffer, capacity, received, &address);
+  if (result != winerr::kSuccess && result != winerr::kWsaMsgSize) return result;
   char text[INET6_ADDRSTRLEN] = {};
   uint16_t port = 0;
   if (address.ss_family == AF_INET6) {
@@ -165,8 +197,26 @@ uint32_t UdpSocket::ReceiveFrom(void* buffer, size_t capacity, size_t* received,
   }
   if (from_ip != nullptr) *from_ip = text;
   if (from_port != nullptr) *from_port = port;
-  if ((message.msg_flags & MSG_TRUNC) != 0) return Failure(winerr::kWsaMsgSize);
-  return winerr::kSuccess;
+  return result;
+}
+
+uint32_t UdpSocket::ReceiveFromIPv4(void* buffer, size_t capacity, size_t* received, uint32_t* from_ipv4,
+                                    uint16_t* from_port) {
+  sockaddr_storage address{};
+  const uint32_t result = ReceiveInto(buffer, capacity, received, &address);
+  if (result != winerr::kSuccess && result != winerr::kWsaMsgSize) return result;
+  uint32_t ip = 0;
+  uint16_t port = 0;
+  if (address.ss_family == AF_INET6) {
+    port = ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+  } else {
+    const auto* a = reinterpret_cast<sockaddr_in*>(&address);
+    ip = ntohl(a->sin_addr.s_addr);
+    port = ntohs(a->sin_port);
+  }
+  if (from_ipv4 != nullptr) *from_ipv4 = ip;
+  if (from_port != nullptr) *from_port = port;
+  return result;
 }
 
 void UdpSocket::Close() {

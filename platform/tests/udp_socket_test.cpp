@@ -62,8 +62,30 @@ TEST(UdpSocketTest, OptionsAndErrors) {
   ASSERT_EQ(a.SendTo("v4", 2, 0x7F000001u, c.LocalPort()), 0u);
   char buffer[8];
   size_t n = 0;
-  ASSERT_EQ(c.ReceiveFrom(buffer, sizeof(buffer), &n, nullptr, nullptr), 0u);
+  ASSERT_EQ(c.ReceiveFrom(buffer, sizeof(buffer), &n, static_cast<std::string*>(nullptr), nullptr), 0u);
   EXPECT_EQ(std::string(buffer, n), "v4");
+  // The sender as a host-order integer, without a text.
+  ASSERT_EQ(a.SendTo("again", 5, 0x7F000001u, c.LocalPort()), 0u);
+  uint32_t from = 0;
+  uint16_t from_port = 0;
+  EXPECT_EQ(c.ReceiveFromIPv4(buffer, 3, &n, &from, &from_port), winerr::kWsaMsgSize);
+  EXPECT_EQ(std::string(buffer, n), "aga");
+  EXPECT_EQ(from, 0x7F000001u);
+  EXPECT_EQ(from_port, a.LocalPort());
+}
+
+TEST(UdpSocketTest, ReceiveBufferSizeReportsWhatWasGranted) {
+  platform::UdpSocket s;
+  ASSERT_EQ(s.Create(), 0u);
+  uint32_t small = 0;
+  ASSERT_EQ(s.SetReceiveBufferSize(64 << 10, &small), 0u);
+  EXPECT_EQ(small, 64u << 10);
+  uint32_t large = 0;
+  ASSERT_EQ(s.SetReceiveBufferSize(4 << 20, &large), 0u);
+  EXPECT_GT(large, 0u);
+  EXPECT_LE(large, 4u << 20) << "the granted size, not the system's doubled figure";
+  platform::UdpSocket closed;
+  EXPECT_EQ(closed.SetReceiveBufferSize(4 << 20), winerr::kWsaNotSocket);
 }
 
 TEST(NetInfoTest, AddressesServicesAndNeighbours) {

@@ -46,7 +46,7 @@ class HeldAccountLookup final : public platform::AccountLookup {
 };
 
 struct ManagerTest : public ::testing::Test {
-  ManagerTest() {
+  explicit ManagerTest(size_t pool_records = 32) : pool(pool_records) {
     accounts.Add(kAlice, "alice", "CORP", platform::AccountType::User);
     host.adapterAddresses = {Ip(10, 0, 0, 5)};
     CKestavoConfigBase& config = CurrentConfig();
@@ -117,7 +117,7 @@ struct ManagerTest : public ::testing::Test {
   LoopbackSocket appliance{kApplianceIp, port};
   VerboseLogging verbose;
   LogCapture log;
-  TestPool pool{32};
+  TestPool pool;
   CSessionTable sessions;
   platform::FakeAccountLookup accounts;
   platform::FakeSessionInfo sessionInfo;
@@ -310,6 +310,30 @@ TEST_F(ManagerTest, DatagramsFromOtherHostsGiveOneLineThenOneSummaryAMinute) {
   ASSERT_TRUE(WaitUntil([&] { return log.Has("Ignored 50 more datagrams"); }));
   EXPECT_EQ(log.Count("not the UTM's address"), 1u);
   EXPECT_EQ(log.Count("more datagrams not from the UTM's address"), 2u);
+}
+
+// More acknowledgements at once than the system's default receive buffer holds (about 256).
+struct BurstTest : ManagerTest {
+  static constexpr int kRecords = 3000;
+  BurstTest() : ManagerTest(kRecords + 8) {}
+};
+
+TEST_F(BurstTest, BurstOfAcknowledgementsReturnsEveryRecordToThePool) {
+  StartManager();
+  if (log.Has("UTM Listner receive buffer is")) GTEST_SKIP() << "the system granted a smaller receive buffer";
+  for (int i = 0; i < kRecords; ++i) Enqueue(OP_OPEN, static_cast<uint16_t>(20000 + i));
+  ASSERT_TRUE(WaitUntil([&] { return Stats().waiting_for_response == kRecords; }, 20000));
+  const uint32_t first_id = mgr->NextRequestId() - kRecords;
+
+  // Sent as fast as the loop goes while the listener, logging each reply, falls behind.
+  std::vector<Bytes> acks;
+  for (uint32_t id = first_id; id < first_id + kRecords; ++id) acks.push_back(ReplyDatagram(id).Session(kSession).Data());
+  for (const Bytes& ack : acks) appliance.SendTo(ack, port);
+
+  EXPECT_TRUE(WaitUntil([&] { return pool.FreeCount() == pool.Capacity(); }, 20000))
+      << pool.Capacity() - pool.FreeCount() << " records still out";
+  EXPECT_EQ(Stats().responses_received, static_cast<uint32_t>(kRecords));
+  EXPECT_EQ(Stats().waiting_for_response, 0u);
 }
 
 TEST_F(ManagerTest, StopWithAnUnreachableApplianceReleasesEveryRecord) {
