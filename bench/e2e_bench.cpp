@@ -5,11 +5,20 @@
 // (local port = low 16 bits, destination port = high 16 bits), so the appliance finds
 // the CLOCK_MONOTONIC time at which its completion was sent.
 //
-// Prints: (a) the channel ceiling, (b) the crypto+send ceiling, (c) the agent's sustained
-// notifications per second, (d) completion-to-arrival latency at 1,000 and 10,000
-// records/s, (e) the agent's resident memory before and after one million notifications.
+// Prints: (b) the crypto+send ceiling, (c) the agent's sustained notifications per second
+// and (c)/(b), with the shares of notifications that arrived, were sent again or deleted,
+// the records dropped for an empty pool and the agent's system calls per notification,
+// all from one run; (d) completion-to-arrival latency at 1,000 and 10,000 records/s;
+// (e) the agent's resident memory before and after one million notifications.
+// (The driver channel's ping-pong rate is not shown: run alone it measures idle wake-ups.)
+//
+// System calls are counted with the kernel's raw_syscalls:sys_enter tracepoint on every
+// thread of the agent (needs root and tracefs, e.g. mount -t tracefs nodev /sys/kernel/tracing).
+#include <linux/perf_event.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,7 +44,6 @@
 #include "agent/messaging/Wire.h"
 #include "config/KestavoConfig.h"
 #include "platform/child_process.h"
-#include "platform/driver_channel.h"
 #include "platform/errors.h"
 #include "platform/event.h"
 #include "platform/named_event.h"
@@ -161,11 +169,17 @@ class Appliance {
     m_base = base;
     m_latencies.clear();
     m_arrived = 0;
+    m_resent = 0;
     m_lastArrival = 0;
   }
   uint64_t Arrived() {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_arrived;
+  }
+  // Notifications of the measurement that arrived once more (retransmissions).
+  uint64_t Resent() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_resent;
   }
   int64_t LastArrival() {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -202,7 +216,10 @@ class Appliance {
       if (seq < m_base || 2 * (seq - m_base) + 1 >= m_stamps.size()) continue;
       // Taken once: a retransmission of the same notification is not a second sample.
       const int64_t sent = m_stamps[2 * (seq - m_base) + (close ? 1 : 0)].exchange(0, std::memory_order_acq_rel);
-      if (sent == 0) continue;
+      if (sent == 0) {
+        ++m_resent;
+        continue;
+      }
       m_latencies.push_back(arrival - sent);
       ++m_arrived;
       m_lastArrival = arrival;
@@ -225,38 +242,13 @@ class Appliance {
   std::mutex m_lock;  // guards the measurement below
   uint64_t m_base = 0;
   uint64_t m_arrived = 0;
+  uint64_t m_resent = 0;
   int64_t m_lastArrival = 0;
   std::vector<int64_t> m_latencies;
   std::thread m_thread;
 };
 
 // ---- Ceilings without the agent --------------------------------------------------------
-
-// (a) request/completion round trips on the driver channel, the driver answering at once.
-double ChannelCeiling(const std::string& dir) {
-  const std::string path = dir + "/ceiling.sock";
-  Driver driver(path);
-  constexpr uint64_t kRounds = 100'000;
-  std::thread server([&] {
-    driver.Accept(5000);
-    std::vector<std::atomic<int64_t>> stamps(kRounds + 2);
-    driver.Serve(0, kRounds / 2, 0, 0, stamps);
-  });
-  auto channel = platform::CreateDriverChannel(path);
-  if (channel->Open() != 0) Die("channel open");
-  uint8_t record[platform::kDriverOutputSize];
-  const int64_t start = NowNs();
-  for (uint64_t i = 0; i < kRounds; ++i) {
-    uint32_t status = 0;
-    size_t length = 0;
-    if (channel->IssueRead() != 0) Die("IssueRead");
-    if (platform::WaitAny({channel->CompletionEvent()}, 5000) != 0) Die("completion wait");
-    if (channel->ReadCompletion(&status, record, &length) != 0) Die("ReadCompletion");
-  }
-  const double seconds = static_cast<double>(NowNs() - start) / 1e9;
-  server.join();
-  return static_cast<double>(kRounds) / seconds;
-}
 
 // (b) DES-CBC of one notification-sized datagram plus sendto, in one thread.
 double CryptoSendCeiling(const std::string&) {
@@ -353,23 +345,86 @@ double Percentile(std::vector<int64_t> v, double q) {
   return static_cast<double>(v[std::min(at, v.size() - 1)]) / 1000.0;  // microseconds
 }
 
-// The agent's own counters, through its state-file request.
-void PrintAgentCounters(const std::string& run, const std::string& prog) {
+// The agent's own counters, through its state-file request; false when none came.
+bool AgentCounters(const std::string& prog, ConnMgrStats* s) {
   const std::string state = prog + "/" + kStateFileName;
   std::filesystem::remove(state);
-  if (platform::SetNamedEventIfExists("Global\\ZRGlobalGenXml") != 0) return;
+  if (platform::SetNamedEventIfExists("Global\\ZRGlobalGenXml") != 0) return false;
   std::string bytes;
-  ConnMgrStats s{};
-  for (int i = 0; i < 100 && !DecodeStateRecord(bytes, &s); ++i) {
+  for (int i = 0; i < 100; ++i) {
     usleep(20'000);
     bytes.clear();
     (void)platform::ReadWholeFile(state, &bytes);
+    if (DecodeStateRecord(bytes, s)) return true;
   }
+  return false;
+}
+
+void PrintAgentCounters(const std::string& run, const std::string& prog) {
+  ConnMgrStats s{};
+  if (!AgentCounters(prog, &s)) return;
   std::printf("    agent counters: sent %u, open %u, close %u, responses %u, waiting %u, deleted %u, "
               "queue overflows %u (runtime %s)\n",
               s.notifications_sent, s.open_requests, s.close_requests, s.responses_received, s.waiting_for_response,
               s.deleted_no_response, s.queue_overflows, run.c_str());
 }
+
+// Lines of the agent's log that contain `text`.
+uint64_t LogLinesWith(const std::string& log, const char* text) {
+  std::ifstream in(log);
+  uint64_t n = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(text) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+// System calls made by every thread of a process, counted by the kernel's
+// raw_syscalls:sys_enter tracepoint from the moment of construction.
+class SyscallCounter {
+ public:
+  explicit SyscallCounter(int pid) {
+    uint64_t id = 0;
+    for (const char* root : {"/sys/kernel/tracing", "/sys/kernel/debug/tracing"}) {
+      std::ifstream in(std::string(root) + "/events/raw_syscalls/sys_enter/id");
+      if (in >> id) break;
+    }
+    if (id == 0) {
+      m_error = "no raw_syscalls tracepoint (mount -t tracefs nodev /sys/kernel/tracing)";
+      return;
+    }
+    perf_event_attr attr{};
+    attr.type = PERF_TYPE_TRACEPOINT;
+    attr.size = sizeof(attr);
+    attr.config = id;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+      const int tid = std::atoi(task.path().filename().c_str());
+      const int fd = static_cast<int>(syscall(SYS_perf_event_open, &attr, tid, -1, -1, PERF_FLAG_FD_CLOEXEC));
+      if (fd < 0) {
+        m_error = std::string("perf_event_open: ") + std::strerror(errno);
+        return;
+      }
+      m_fds.push_back(fd);
+    }
+  }
+  ~SyscallCounter() {
+    for (int fd : m_fds) close(fd);
+  }
+  [[nodiscard]] const std::string& Error() const { return m_error; }
+  [[nodiscard]] size_t Threads() const { return m_fds.size(); }
+  [[nodiscard]] uint64_t Count() const {
+    uint64_t total = 0;
+    for (int fd : m_fds) {
+      uint64_t value = 0;
+      if (read(fd, &value, sizeof(value)) == sizeof(value)) total += value;
+    }
+    return total;
+  }
+
+ private:
+  std::vector<int> m_fds;
+  std::string m_error;
+};
 
 }  // namespace
 
@@ -382,8 +437,6 @@ int main() {
   setenv("KESTAVO_RUNTIME_DIR", run.c_str(), 1);  // where the agent's state-file event is
 
   std::printf("Kestavo end-to-end benchmark (driver and appliance in this process, agent as a process)\n");
-  const double channel = BestOf(3, ChannelCeiling, run);
-  std::printf("(a) channel ceiling:        %10.0f request/completion round trips per second\n", channel);
   const double crypto = BestOf(3, CryptoSendCeiling, run);
   std::printf("(b) crypto+send ceiling:    %10.0f DES-CBC + sendto per second (one thread)\n", crypto);
   std::fflush(stdout);
@@ -421,16 +474,24 @@ int main() {
   next += kWarmUpEndpoints;
   usleep(300'000);
   const long rss_before = ResidentKb(agent->Pid());
+  const std::string agent_log = prog + "/ZRKestavo.log";
+  constexpr const char* kPoolEmpty = "could not allocate send data";
+  const uint64_t pool_empty_before = LogLinesWith(agent_log, kPoolEmpty);
+  ConnMgrStats counters_before{};
+  const bool have_before = AgentCounters(prog, &counters_before);
 
   // (c) and (e): one million notifications as fast as the agent takes them, in two
   // halves so the memory is seen half way as well.
   appliance.Begin(0);
   const long drops_before = UdpReceiveBufferDrops();
+  SyscallCounter syscalls(agent->Pid());
+  const uint64_t syscalls_before = syscalls.Count();
   const int64_t start = NowNs();
   driver.Serve(next, kMeasuredEndpoints / 2, 0, 0, appliance.Stamps());
   const long rss_half = ResidentKb(agent->Pid());
   driver.Serve(next + kMeasuredEndpoints / 2, kMeasuredEndpoints / 2, 0, 0, appliance.Stamps());
   const bool all = appliance.WaitForArrivals(2 * kMeasuredEndpoints, 10000);
+  const uint64_t syscalls_made = syscalls.Count() - syscalls_before;
   const double seconds = static_cast<double>(appliance.LastArrival() - start) / 1e9;
   const uint64_t arrived = appliance.Arrived();
   next += kMeasuredEndpoints;
@@ -438,11 +499,37 @@ int main() {
   const long rss_after = ResidentKb(agent->Pid());
   const double sustained = static_cast<double>(arrived) / seconds;
   const long drops = UdpReceiveBufferDrops() - drops_before;
-  std::printf("(c) agent sustained:        %10.0f notifications per second (%llu of %llu arrived%s), %.0f%% of min(a, b)\n",
-              sustained, static_cast<unsigned long long>(arrived),
-              static_cast<unsigned long long>(2 * kMeasuredEndpoints), all ? "" : ", some lost",
-              100.0 * sustained / std::min(channel, crypto));
+  const double expected = static_cast<double>(2 * kMeasuredEndpoints);
+  std::printf("(c) agent sustained:        %10.0f notifications per second; (c)/(b) = %.3f\n", sustained,
+              sustained / crypto);
+  std::printf("    arrived %.2f%% (%llu of %.0f%s)\n", 100.0 * static_cast<double>(arrived) / expected,
+              static_cast<unsigned long long>(arrived), expected, all ? "" : ", some lost");
+  if (syscalls.Error().empty()) {
+    std::printf("    system calls per notification: %.2f (%llu on %zu agent threads)\n",
+                static_cast<double>(syscalls_made) / expected, static_cast<unsigned long long>(syscalls_made),
+                syscalls.Threads());
+  } else {
+    std::printf("    system calls per notification: not counted (%s)\n", syscalls.Error().c_str());
+  }
   std::printf("    UDP datagrams the system dropped for full receive buffers meanwhile: %ld\n", drops);
+  std::fflush(stdout);
+
+  // Retransmissions and deletions run on the agent's time-out: wait until nothing is
+  // outstanding (at most the time-out times the tries, with a margin).
+  ConnMgrStats counters_after{};
+  for (int i = 0; i < 30 && AgentCounters(prog, &counters_after) && counters_after.waiting_for_response != 0; ++i) {
+    usleep(500'000);
+  }
+  const uint64_t pool_empty = LogLinesWith(agent_log, kPoolEmpty) - pool_empty_before;
+  const double opens = static_cast<double>(kMeasuredEndpoints);
+  const uint32_t deleted = counters_after.deleted_no_response - counters_before.deleted_no_response;
+  std::printf("    sent again %.2f%% (%llu), deleted unanswered %.2f%% (%u) of the opens; records dropped for an empty "
+              "pool: %llu, for a full send queue: %u%s\n",
+              100.0 * static_cast<double>(appliance.Resent()) / opens,
+              static_cast<unsigned long long>(appliance.Resent()), 100.0 * deleted / opens, deleted,
+              static_cast<unsigned long long>(pool_empty),
+              counters_after.queue_overflows - counters_before.queue_overflows,
+              have_before ? "" : " (no counters before the run)");
   std::fflush(stdout);
 
   // (d) latency at offered loads; the stamps are indexed from the run's first endpoint.
@@ -463,6 +550,7 @@ int main() {
               "notifications (%+ld kB)\n",
               rss_before, rss_half, rss_after, rss_after - rss_before);
   PrintAgentCounters(run, prog);
+  std::printf("    agent log: %llu lines in all\n", static_cast<unsigned long long>(LogLinesWith(agent_log, "")));
 
   int code = 0;
   (void)agent->SendStop(platform::kStopInterrupt);
