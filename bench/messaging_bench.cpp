@@ -52,9 +52,10 @@ void BM_BuildEncryptNotification(benchmark::State& state) {
   std::vector<uint8_t> buffer(wire::kNotificationBufferSize);
   size_t sent = 0;
   uint32_t requestId = 1;
+  wire::RandomBlock random;  // as the dispatcher draws them
   for (auto _ : state) {
     CDatagramWriter w(buffer.data(), buffer.size());
-    w.WriteInitBlock(true, nullptr);
+    w.WriteInitBlock(random, nullptr);
     w.WriteHeader(MSG_NOTIFICATION, requestId++);
     w.WriteText(TLV_USER_NAME, "alice.example");
     w.WriteText(TLV_DOMAIN_NAME, "CORP");
