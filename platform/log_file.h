@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,7 @@ constexpr int64_t kWriterLockOffset = 0x7FFFFFFFFFFFFFF0;
 // One open log file. Move-only; closes (flushing what is buffered) on destruction.
 class LogFile {
  public:
-  LogFile() = default;
+  LogFile();
   ~LogFile();
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
@@ -42,7 +43,7 @@ class LogFile {
   // sharing conflict, as the runtime reports it).
   [[nodiscard]] uint32_t Open(const std::string& path, FileOpenMode mode, FileShare share,
                               int* runtime_error = nullptr);
-  [[nodiscard]] bool IsOpen() const { return m_fd >= 0; }
+  [[nodiscard]] bool IsOpen() const;
   // The stream's position in bytes. A file opened for appending reads 0 until the
   // first write, as the C runtime's append streams do.
   [[nodiscard]] uint64_t Position() const;
@@ -57,10 +58,8 @@ class LogFile {
   void Close();
 
  private:
-  int m_fd = -1;
-  bool m_positionKnown = false;  // false for an append stream not yet written to
-  uint64_t m_fileEnd = 0;  // bytes in the file as far as this stream knows
-  std::string m_buffer;
+  struct Stream;  // the open file; null while closed
+  std::unique_ptr<Stream> m_stream;
 };
 
 // Copies a file's bytes to `to`, replacing it. 0 or a Windows code (last error set).

@@ -14,7 +14,7 @@ namespace platform {
 constexpr uint32_t kInvalidEventName = 123;
 
 // An auto-reset named event, owned by the process that created it.
-class NamedEvent final : public Waitable {
+class NamedEvent : public Waitable {
  public:
   // Creates (or takes over a stale) FIFO in the runtime folder, owner-only (0600: only
   // processes of the owner's user, root for the service, may set it), not signalled. A FIFO that another live owner holds is shared
@@ -22,25 +22,12 @@ class NamedEvent final : public Waitable {
   // owner removes it). A leading "Global\" is dropped from the name;
   // names that are empty or hold '/', ".." or NUL are refused with 123. Returns null
   // with the last error set on failure (183 when the name is taken by something that is
-  // not a FIFO).
+  // not a FIFO). The handle closes and removes the FIFO when destroyed.
   static std::unique_ptr<NamedEvent> Create(const std::string& name);
-  ~NamedEvent() override;  // closes and removes the FIFO
-  NamedEvent(const NamedEvent&) = delete;
-  NamedEvent& operator=(const NamedEvent&) = delete;
 
-  [[nodiscard]] const std::string& Path() const { return m_path; }
-  [[nodiscard]] int PollHandle() const override { return m_fd; }
+  [[nodiscard]] virtual const std::string& Path() const = 0;
   // Takes the signal: drains every byte written so far (auto-reset).
-  bool ConsumeSignal() override;
-
- private:
-  NamedEvent(int fd, std::string path, uint64_t device, uint64_t inode, bool removeOnClose)
-      : m_fd(fd), m_path(std::move(path)), m_device(device), m_inode(inode), m_bRemoveOnClose(removeOnClose) {}
-  int m_fd;
-  std::string m_path;
-  uint64_t m_device;  // which FIFO is ours, so only it is removed
-  uint64_t m_inode;
-  bool m_bRemoveOnClose;  // false when shared with the owner that made it
+  bool ConsumeSignal() override = 0;
 };
 
 // Sets the named event if its owner has it open. 0; 2 when it does not exist (no FIFO,

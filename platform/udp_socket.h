@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/event.h"
@@ -17,7 +18,7 @@ class UdpSocket final : public Waitable {
  public:
   enum class Family { IPv4, IPv6 };
 
-  UdpSocket() = default;
+  UdpSocket();
   ~UdpSocket() override;
   UdpSocket(const UdpSocket&) = delete;
   UdpSocket& operator=(const UdpSocket&) = delete;
@@ -26,8 +27,8 @@ class UdpSocket final : public Waitable {
 
   // Creates the socket, closing any held before.
   [[nodiscard]] uint32_t Create(Family family = Family::IPv4);
-  [[nodiscard]] bool IsOpen() const { return m_fd >= 0; }
-  [[nodiscard]] Family GetFamily() const { return m_family; }
+  [[nodiscard]] bool IsOpen() const;
+  [[nodiscard]] Family GetFamily() const;
   [[nodiscard]] uint32_t SetReceiveTimeout(uint32_t milliseconds);
   [[nodiscard]] uint32_t SetReuseAddress(bool on);
   [[nodiscard]] uint32_t SetBroadcast(bool on);
@@ -55,15 +56,15 @@ class UdpSocket final : public Waitable {
   void Close();
 
   // Readable when a datagram is waiting.
-  [[nodiscard]] int PollHandle() const override { return m_fd; }
+  [[nodiscard]] WaitHandle PollHandle() const override;
 
  private:
   uint32_t SendToAddress(const void* data, size_t size, const void* address, uint32_t length, size_t* sent);
   // Receives into `buffer`; the sender's address goes to `address` (a sockaddr_storage).
   uint32_t ReceiveInto(void* buffer, size_t capacity, size_t* received, void* address);
 
-  int m_fd = -1;
-  Family m_family = Family::IPv4;
+  struct Socket;  // the open socket; null while closed
+  std::unique_ptr<Socket> m_socket;
 };
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 
 #include "platform/errors.h"
 #include "platform/paths.h"
+#include "platform/posix/unique_fd.h"
 
 namespace platform {
 namespace {
@@ -36,28 +37,26 @@ class SocketDriverChannel final : public DriverChannel, public Waitable {
     if (m_path.empty() || m_path.size() >= sizeof(addr.sun_path)) return Fail(winerr::kFileNotFound);
     std::memcpy(addr.sun_path, m_path.c_str(), m_path.size() + 1);
 
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) return Fail(ErrnoToWin32(errno));
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+    UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!fd) return Fail(ErrnoToWin32(errno));
+    if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
       // ECONNREFUSED: a socket file with nobody listening is a driver that is not there.
-      uint32_t code = ErrnoToWin32(errno);
-      close(fd);
-      return Fail(code);
+      return Fail(ErrnoToWin32(errno));
     }
     // Records decide what the agent reports, so only a driver run by root or by this
     // process's own user is accepted.
     ucred peer{};
     socklen_t size = sizeof(peer);
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || (peer.uid != 0 && peer.uid != geteuid())) {
-      close(fd);
+    if (getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+        (peer.uid != 0 && peer.uid != geteuid())) {
       return Fail(winerr::kAccessDenied);
     }
-    m_fd = fd;
+    m_fd = std::move(fd);
     return winerr::kSuccess;
   }
 
   uint32_t IssueRead() override {
-    if (m_fd < 0) return Fail(winerr::kInvalidHandle);
+    if (!m_fd) return Fail(winerr::kInvalidHandle);
     if (m_pending) return Fail(winerr::kBusy);
     uint8_t request[8];
     for (int i = 0; i < 4; ++i) {
@@ -66,7 +65,7 @@ class SocketDriverChannel final : public DriverChannel, public Waitable {
     }
     ssize_t n;
     do {
-      n = send(m_fd, request, sizeof(request), MSG_NOSIGNAL);
+      n = send(m_fd.Get(), request, sizeof(request), MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     if (n != static_cast<ssize_t>(sizeof(request))) {
       uint32_t code = n < 0 ? ChannelErrnoToWin32(errno) : winerr::kBrokenPipe;
@@ -80,7 +79,7 @@ class SocketDriverChannel final : public DriverChannel, public Waitable {
   Waitable* CompletionEvent() override { return this; }
 
   uint32_t ReadCompletion(uint32_t* status, uint8_t* buffer, size_t* length) override {
-    if (m_fd < 0) return Fail(winerr::kInvalidHandle);
+    if (!m_fd) return Fail(winerr::kInvalidHandle);
     uint8_t packet[4 + kDriverOutputSize];
     iovec iov{packet, sizeof(packet)};
     msghdr msg{};
@@ -88,7 +87,7 @@ class SocketDriverChannel final : public DriverChannel, public Waitable {
     msg.msg_iovlen = 1;
     ssize_t n;
     do {
-      n = recvmsg(m_fd, &msg, MSG_DONTWAIT);
+      n = recvmsg(m_fd.Get(), &msg, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return Fail(winerr::kIoPending);
@@ -110,19 +109,18 @@ class SocketDriverChannel final : public DriverChannel, public Waitable {
   }
 
   void Cancel() override {
-    if (m_fd >= 0) close(m_fd);
-    m_fd = -1;
+    m_fd.Reset();
     m_pending = false;
   }
 
-  bool IsOpen() const override { return m_fd >= 0; }
+  bool IsOpen() const override { return m_fd.Valid(); }
 
   // A closed channel polls as -1, which poll() skips: it never signals.
-  int PollHandle() const override { return m_fd; }
+  WaitHandle PollHandle() const override { return m_fd.AsWaitHandle(); }
 
  private:
   std::string m_path;
-  int m_fd = -1;
+  UniqueFd m_fd;
   bool m_pending = false;
 };
 

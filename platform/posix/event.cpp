@@ -4,62 +4,93 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
-#include <utility>
-#include <vector>
 
 #include "platform/errors.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/thread.h"
 
 namespace platform {
 
-Event::Event(Kind kind, bool initially_set) : m_kind(kind) {
-  m_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (m_fd < 0) {
+// The event's state lives in `signalled`; the eventfd only wakes threads blocked in poll().
+// Rules that keep the two in step without losing a wake-up or spinning:
+//  - a setter raises the flag before it writes, and writes only when it raised it, so a
+//    waiter that sees the flag clear and then polls is woken by that write;
+//  - a drain (reading the eventfd to zero) that may have eaten the write of a setter whose
+//    flag is still up writes again, so threads polling still wake;
+//  - the eventfd may read ready while the flag is clear (a taker took the flag before the
+//    write landed); a poller that finds this drains it before looking at the flag again,
+//    so the next poll blocks.
+struct Event::State {
+  UniqueFd fd;
+  Kind kind;
+  std::atomic<bool> signalled{false};
+
+  void Wake() const {
+    uint64_t one = 1;
+    // The counter only needs to be non-zero; a full counter (EAGAIN) is already ready.
+    [[maybe_unused]] ssize_t n = write(fd.Get(), &one, sizeof(one));
+  }
+  void Drain() const {
+    uint64_t value = 0;
+    [[maybe_unused]] ssize_t n = read(fd.Get(), &value, sizeof(value));
+  }
+  void DrainKeepingWakes() const {
+    Drain();
+    if (signalled.load()) Wake();
+  }
+};
+
+Event::Event(Kind kind, bool initially_set) : m_state(std::make_unique<State>()) {
+  m_state->kind = kind;
+  m_state->fd.Reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!m_state->fd) {
     SetLastErrorFromErrno();
     return;
   }
   if (initially_set) Set();
 }
 
-Event::~Event() {
-  if (m_fd >= 0) close(m_fd);
-}
+Event::~Event() = default;
+Event::Event(Event&& other) noexcept = default;
+Event& Event::operator=(Event&& other) noexcept = default;
 
-Event::Event(Event&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)), m_kind(other.m_kind) {}
+bool Event::Valid() const { return m_state && m_state->fd.Valid(); }
 
-Event& Event::operator=(Event&& other) noexcept {
-  if (this != &other) {
-    if (m_fd >= 0) close(m_fd);
-    m_fd = std::exchange(other.m_fd, -1);
-    m_kind = other.m_kind;
-  }
-  return *this;
-}
+WaitHandle Event::PollHandle() const { return m_state ? m_state->fd.AsWaitHandle() : WaitHandleOf(-1); }
 
 void Event::Set() {
-  if (m_fd < 0) return;
-  uint64_t one = 1;
-  // The counter only needs to be non-zero; a full counter (EAGAIN) is already set.
-  [[maybe_unused]] ssize_t n = write(m_fd, &one, sizeof(one));
+  if (!Valid()) return;
+  if (!m_state->signalled.exchange(true)) m_state->Wake();
 }
 
 void Event::Reset() {
-  if (m_fd < 0) return;
-  uint64_t value = 0;
-  [[maybe_unused]] ssize_t n = read(m_fd, &value, sizeof(value));
+  if (!Valid()) return;
+  if (m_state->signalled.exchange(false)) m_state->DrainKeepingWakes();
 }
 
-bool Event::IsSet() const {
-  if (m_fd < 0) return false;
-  pollfd p{m_fd, POLLIN, 0};
-  return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+bool Event::IsSet() const { return Valid() && m_state->signalled.load(); }
+
+Waitable::Peek Event::TakeSignalInMemory() {
+  if (!Valid()) return Peek::Unknown;
+  // An auto-reset take leaves the eventfd ready; the next poll that sees it drains it.
+  const bool taken =
+      m_state->kind == Kind::ManualReset ? m_state->signalled.load() : m_state->signalled.exchange(false);
+  return taken ? Peek::Taken : Peek::Clear;
 }
 
 bool Event::ConsumeSignal() {
-  if (m_kind == Kind::ManualReset) return IsSet();
-  uint64_t value = 0;
-  return read(m_fd, &value, sizeof(value)) == static_cast<ssize_t>(sizeof(value));
+  if (!Valid()) return false;
+  if (m_state->kind == Kind::ManualReset) {
+    if (m_state->signalled.load()) return true;
+    m_state->DrainKeepingWakes();
+    return m_state->signalled.load();
+  }
+  // Draining before taking: a setter that raises the flag after this point writes again.
+  m_state->Drain();
+  return m_state->signalled.exchange(false);
 }
 
 bool Event::Wait(uint32_t timeout_ms) {
@@ -67,29 +98,66 @@ bool Event::Wait(uint32_t timeout_ms) {
   return WaitAny(&self, 1, timeout_ms) == 0;
 }
 
+namespace {
+
+constexpr int kAskKernel = -1;
+constexpr int kAllClear = -2;
+
+// The first object, in list order, found signalled without a system call; kAllClear when
+// every object is known clear; kAskKernel when an object before any signalled one is one
+// only poll() can read.
+int TakeSignalledInMemory(std::span<Waitable* const> objects) {
+  for (size_t i = 0; i < objects.size(); ++i) {
+    switch (objects[i]->TakeSignalInMemory()) {
+      case Waitable::Peek::Taken:
+        return static_cast<int>(i);
+      case Waitable::Peek::Clear:
+        continue;
+      case Waitable::Peek::Unknown:
+        return kAskKernel;
+    }
+  }
+  return kAllClear;
+}
+
+}  // namespace
+
 int WaitAny(std::initializer_list<Waitable*> objects, uint32_t timeout_ms) {
-  return WaitAny(objects.begin(), static_cast<int>(objects.size()), timeout_ms);
+  return WaitAny(std::span<Waitable* const>(objects.begin(), objects.size()), timeout_ms);
 }
 
 int WaitAny(Waitable* const* objects, int count, uint32_t timeout_ms) {
-  std::vector<pollfd> fds(static_cast<size_t>(count));
+  return WaitAny(std::span<Waitable* const>(objects, static_cast<size_t>(count < 0 ? 0 : count)), timeout_ms);
+}
+
+int WaitAny(std::span<Waitable* const> objects, uint32_t timeout_ms) {
+  if (objects.empty() || objects.size() > static_cast<size_t>(kMaxWaitObjects)) {
+    SetLastError(winerr::kInvalidParameter);
+    return kWaitFailed;
+  }
+  std::array<pollfd, kMaxWaitObjects> fds;
   const uint64_t start = TickCountMs();
   for (;;) {
-    for (int i = 0; i < count; ++i) fds[i] = pollfd{objects[i]->PollHandle(), POLLIN, 0};
+    const int ready = TakeSignalledInMemory(objects);
+    if (ready >= 0) return ready;
+    if (ready == kAllClear && timeout_ms == 0) return kWaitTimedOut;
+    for (size_t i = 0; i < objects.size(); ++i) fds[i] = pollfd{FdOf(objects[i]->PollHandle()), POLLIN, 0};
     int wait_ms = -1;
     if (timeout_ms != kInfinite) {
       uint64_t elapsed = TickCountMs() - start;
       wait_ms = elapsed >= timeout_ms ? 0 : static_cast<int>(timeout_ms - elapsed);
     }
-    int n = poll(fds.data(), fds.size(), wait_ms);
+    int n = poll(fds.data(), objects.size(), wait_ms);
     if (n < 0) {
       if (errno == EINTR) continue;
       SetLastError(ErrnoToWin32(errno));
       return kWaitFailed;
     }
     if (n == 0) return kWaitTimedOut;
-    for (int i = 0; i < count; ++i) {
-      if ((fds[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0 && objects[i]->ConsumeSignal()) return i;
+    for (size_t i = 0; i < objects.size(); ++i) {
+      if ((fds[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0 && objects[i]->ConsumeSignal()) {
+        return static_cast<int>(i);
+      }
     }
     // Another waiter took an auto-reset signal first: wait again for the remaining time.
   }

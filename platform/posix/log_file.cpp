@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/errors.h"
+#include "platform/posix/unique_fd.h"
 
 namespace platform {
 namespace {
@@ -48,35 +49,37 @@ uint32_t WriteAll(int fd, const char* data, size_t size) {
 
 }  // namespace
 
-LogFile::~LogFile() { Close(); }
+struct LogFile::Stream {
+  UniqueFd fd;
+  bool positionKnown = false;  // false for an append stream not yet written to
+  uint64_t fileEnd = 0;  // bytes in the file as far as this stream knows
+  std::string buffer;
+};
 
-LogFile::LogFile(LogFile&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)),
-      m_positionKnown(other.m_positionKnown),
-      m_fileEnd(other.m_fileEnd),
-      m_buffer(std::move(other.m_buffer)) {}
+LogFile::LogFile() = default;
+LogFile::~LogFile() { Close(); }
+LogFile::LogFile(LogFile&& other) noexcept = default;
 
 LogFile& LogFile::operator=(LogFile&& other) noexcept {
   if (this != &other) {
     Close();
-    m_fd = std::exchange(other.m_fd, -1);
-    m_positionKnown = other.m_positionKnown;
-    m_fileEnd = other.m_fileEnd;
-    m_buffer = std::move(other.m_buffer);
+    m_stream = std::move(other.m_stream);
   }
   return *this;
 }
 
+bool LogFile::IsOpen() const { return m_stream != nullptr; }
+
 uint32_t LogFile::Open(const std::string& path, FileOpenMode mode, FileShare share, int* runtime_error) {
   Close();
   // Not O_TRUNC here: the file is emptied only once our locks show nobody else has it.
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, kNewFileMode);
-  if (fd < 0) return Fail(errno, runtime_error);
-  bool locked = share == FileShare::DenyReadWrite ? flock(fd, LOCK_EX | LOCK_NB) == 0
-                                                  : flock(fd, LOCK_SH | LOCK_NB) == 0 && LockWriterByte(fd);
+  UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, kNewFileMode));
+  if (!fd) return Fail(errno, runtime_error);
+  bool locked = share == FileShare::DenyReadWrite
+                    ? flock(fd.Get(), LOCK_EX | LOCK_NB) == 0
+                    : flock(fd.Get(), LOCK_SH | LOCK_NB) == 0 && LockWriterByte(fd.Get());
   if (!locked) {
     int err = errno;
-    close(fd);
     if (err == EWOULDBLOCK || err == EACCES || err == EAGAIN) {
       if (runtime_error != nullptr) *runtime_error = EACCES;
       SetLastError(winerr::kSharingViolation);
@@ -84,103 +87,93 @@ uint32_t LogFile::Open(const std::string& path, FileOpenMode mode, FileShare sha
     }
     return Fail(err, runtime_error);
   }
-  if (mode == FileOpenMode::Truncate && ftruncate(fd, 0) != 0) {
-    int err = errno;
-    close(fd);
-    return Fail(err, runtime_error);
-  }
-  m_fd = fd;
-  m_positionKnown = mode == FileOpenMode::Truncate;
-  m_fileEnd = 0;
-  m_buffer.clear();
+  if (mode == FileOpenMode::Truncate && ftruncate(fd.Get(), 0) != 0) return Fail(errno, runtime_error);
+  m_stream = std::make_unique<Stream>();
+  m_stream->fd = std::move(fd);
+  m_stream->positionKnown = mode == FileOpenMode::Truncate;
   return winerr::kSuccess;
 }
 
 uint64_t LogFile::Position() const {
-  if (!m_positionKnown) return 0;
-  return m_fileEnd + m_buffer.size();
+  if (!m_stream || !m_stream->positionKnown) return 0;
+  return m_stream->fileEnd + m_stream->buffer.size();
 }
 
 uint32_t LogFile::Write(std::string_view text) {
-  if (m_fd < 0) {
+  if (!m_stream) {
     SetLastError(winerr::kInvalidHandle);
     return winerr::kInvalidHandle;
   }
-  if (!m_positionKnown) {
+  Stream& s = *m_stream;
+  if (!s.positionKnown) {
     struct stat st {};
-    if (fstat(m_fd, &st) != 0) return SetLastErrorFromErrno();
-    m_fileEnd = static_cast<uint64_t>(st.st_size);
-    m_positionKnown = true;
+    if (fstat(s.fd.Get(), &st) != 0) return SetLastErrorFromErrno();
+    s.fileEnd = static_cast<uint64_t>(st.st_size);
+    s.positionKnown = true;
   }
   size_t start = 0;
   for (size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', start)) {
-    m_buffer.append(text.substr(start, nl - start));
-    m_buffer.append("\r\n");
+    s.buffer.append(text.substr(start, nl - start));
+    s.buffer.append("\r\n");
     start = nl + 1;
   }
-  m_buffer.append(text.substr(start));
-  if (m_buffer.size() >= kBufferBytes) return Flush();
+  s.buffer.append(text.substr(start));
+  if (s.buffer.size() >= kBufferBytes) return Flush();
   return winerr::kSuccess;
 }
 
 uint32_t LogFile::Flush() {
-  if (m_fd < 0 || m_buffer.empty()) return winerr::kSuccess;
-  uint32_t result = WriteAll(m_fd, m_buffer.data(), m_buffer.size());
+  if (!m_stream || m_stream->buffer.empty()) return winerr::kSuccess;
+  Stream& s = *m_stream;
+  uint32_t result = WriteAll(s.fd.Get(), s.buffer.data(), s.buffer.size());
   if (result == winerr::kSuccess) {
-    m_fileEnd += m_buffer.size();
+    s.fileEnd += s.buffer.size();
   } else {
     // Part may have reached the file; the true end is what the system says now.
     struct stat st {};
-    if (fstat(m_fd, &st) == 0) m_fileEnd = static_cast<uint64_t>(st.st_size);
+    if (fstat(s.fd.Get(), &st) == 0) s.fileEnd = static_cast<uint64_t>(st.st_size);
   }
-  m_buffer.clear();
+  s.buffer.clear();
   return result;
 }
 
 uint32_t LogFile::Truncate() {
-  if (m_fd < 0) {
+  if (!m_stream) {
     SetLastError(winerr::kInvalidHandle);
     return winerr::kInvalidHandle;
   }
   uint32_t flushed = Flush();
-  if (ftruncate(m_fd, 0) != 0) return SetLastErrorFromErrno();
-  m_fileEnd = 0;
-  m_positionKnown = true;
+  if (ftruncate(m_stream->fd.Get(), 0) != 0) return SetLastErrorFromErrno();
+  m_stream->fileEnd = 0;
+  m_stream->positionKnown = true;
   return flushed;
 }
 
 void LogFile::Close() {
-  if (m_fd < 0) return;
+  if (!m_stream) return;
   (void)Flush();
-  close(m_fd);  // releases the flock() and the open-file-description lock
-  m_fd = -1;
-  m_buffer.clear();
+  m_stream.reset();  // closing releases the flock() and the open-file-description lock
 }
 
 uint32_t CopyFileReplacing(const std::string& from, const std::string& to) {
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return SetLastErrorFromErrno();
-  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode);
-  if (out < 0) {
-    uint32_t code = SetLastErrorFromErrno();
-    close(in);
-    return code;
-  }
+  UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return SetLastErrorFromErrno();
+  UniqueFd out(open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode));
+  if (!out) return SetLastErrorFromErrno();
   uint32_t result = winerr::kSuccess;
   char chunk[65536];
   for (;;) {
-    ssize_t n = read(in, chunk, sizeof(chunk));
+    ssize_t n = read(in.Get(), chunk, sizeof(chunk));
     if (n < 0) {
       if (errno == EINTR) continue;
       result = SetLastErrorFromErrno();
       break;
     }
     if (n == 0) break;
-    result = WriteAll(out, chunk, static_cast<size_t>(n));
+    result = WriteAll(out.Get(), chunk, static_cast<size_t>(n));
     if (result != winerr::kSuccess) break;
   }
-  close(in);
-  if (close(out) != 0 && result == winerr::kSuccess) result = SetLastErrorFromErrno();
+  if (out.Close() != 0 && result == winerr::kSuccess) result = SetLastErrorFromErrno();
   return result;
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/errors.h"
 #include "platform/paths.h"
+#include "platform/posix/unique_fd.h"
 
 namespace platform {
 namespace {
@@ -32,6 +33,48 @@ std::string EventPath(std::string name) {
   return RuntimeDirectory() + "/" + name;
 }
 
+class FifoNamedEvent final : public NamedEvent {
+ public:
+  FifoNamedEvent(UniqueFd fd, std::string path, const struct stat& st, bool removeOnClose)
+      : m_fd(std::move(fd)), m_path(std::move(path)), m_device(st.st_dev), m_inode(st.st_ino),
+        m_bRemoveOnClose(removeOnClose) {}
+  ~FifoNamedEvent() override;
+  FifoNamedEvent(const FifoNamedEvent&) = delete;
+  FifoNamedEvent& operator=(const FifoNamedEvent&) = delete;
+
+  [[nodiscard]] const std::string& Path() const override { return m_path; }
+  [[nodiscard]] WaitHandle PollHandle() const override { return m_fd.AsWaitHandle(); }
+  bool ConsumeSignal() override;
+
+ private:
+  UniqueFd m_fd;
+  std::string m_path;
+  dev_t m_device;  // which FIFO is ours, so only it is removed
+  ino_t m_inode;
+  bool m_bRemoveOnClose;  // false when shared with the owner that made it
+};
+
+FifoNamedEvent::~FifoNamedEvent() {
+  struct stat st {};
+  if (m_bRemoveOnClose && lstat(m_path.c_str(), &st) == 0 && st.st_dev == m_device && st.st_ino == m_inode) {
+    unlink(m_path.c_str());
+  }
+}
+
+bool FifoNamedEvent::ConsumeSignal() {
+  bool signalled = false;
+  char buf[256];
+  for (;;) {
+    ssize_t n = read(m_fd.Get(), buf, sizeof(buf));
+    if (n > 0) {
+      signalled = true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return signalled;
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<NamedEvent> NamedEvent::Create(const std::string& name) {
@@ -53,81 +96,49 @@ std::unique_ptr<NamedEvent> NamedEvent::Create(const std::string& name) {
   // to it and the FIFO stays when this handle closes.
   bool shared = false;
   if (existed) {
-    int probe = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-    if (probe >= 0) {
-      shared = true;
-      close(probe);
-    }
+    shared = UniqueFd(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW)).Valid();
   }
   // An existing FIFO is one a previous owner left behind; anything else under the name
   // (a file, a link) is not ours to take.
-  int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
+  UniqueFd fd(open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) {
     Fail(errno == ELOOP ? winerr::kAlreadyExists : ErrnoToWin32(errno));
     return nullptr;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
-    close(fd);
+  if (fstat(fd.Get(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
     Fail(winerr::kAlreadyExists);
     return nullptr;
   }
   // mkfifo's mode passes through the umask; set it exactly.
-  if (fchmod(fd, kEventMode) != 0) {
+  if (fchmod(fd.Get(), kEventMode) != 0) {
     SetLastErrorFromErrno();
-    close(fd);
     return nullptr;
   }
-  std::unique_ptr<NamedEvent> event(new NamedEvent(fd, path, st.st_dev, st.st_ino, !shared));
+  auto event = std::make_unique<FifoNamedEvent>(std::move(fd), path, st, !shared);
   // A stale FIFO may still hold bytes from before: created events start not signalled.
   if (!shared) event->ConsumeSignal();
   return event;
-}
-
-NamedEvent::~NamedEvent() {
-  struct stat st {};
-  if (m_bRemoveOnClose && lstat(m_path.c_str(), &st) == 0 && st.st_dev == m_device && st.st_ino == m_inode) {
-    unlink(m_path.c_str());
-  }
-  close(m_fd);
-}
-
-bool NamedEvent::ConsumeSignal() {
-  bool signalled = false;
-  char buf[256];
-  for (;;) {
-    ssize_t n = read(m_fd, buf, sizeof(buf));
-    if (n > 0) {
-      signalled = true;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return signalled;
-  }
 }
 
 uint32_t SetNamedEventIfExists(const std::string& name) {
   std::string path = EventPath(name);
   if (path.empty()) return Fail(kInvalidEventName);
   // Write-only and non-blocking: fails with ENXIO when no owner holds the FIFO open.
-  int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
+  UniqueFd fd(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) {
     return Fail(errno == ENXIO || errno == ENOENT || errno == ELOOP ? winerr::kFileNotFound : ErrnoToWin32(errno));
   }
   // Never write into something that is not an event.
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
-    close(fd);
-    return Fail(winerr::kFileNotFound);
-  }
+  if (fstat(fd.Get(), &st) != 0 || !S_ISFIFO(st.st_mode)) return Fail(winerr::kFileNotFound);
   const char byte = 1;
   ssize_t n;
   do {
-    n = write(fd, &byte, 1);
+    n = write(fd.Get(), &byte, 1);
   } while (n < 0 && errno == EINTR);
   // A full FIFO (EAGAIN) is an event that is already set.
   uint32_t result = n == 1 || errno == EAGAIN ? winerr::kSuccess : ErrnoToWin32(errno);
-  close(fd);
   return result == winerr::kSuccess ? result : Fail(result);
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/errors.h"
 #include "platform/event.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/sessions.h"
 
 namespace platform {
@@ -31,8 +32,8 @@ bool ParseSessionId(const char* name, uint32_t* id) {
 
 class FdWaitable final : public Waitable {
  public:
-  int fd = -1;
-  int PollHandle() const override { return fd; }
+  UniqueFd fd;
+  WaitHandle PollHandle() const override { return fd.AsWaitHandle(); }
 };
 
 class InotifySessionWatcher final : public SessionWatcher {
@@ -46,15 +47,11 @@ class InotifySessionWatcher final : public SessionWatcher {
       return winerr::kBusy;
     }
     if (!m_stop.Valid()) return GetLastError();
-    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0) return SetLastErrorFromErrno();
+    UniqueFd fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!fd) return SetLastErrorFromErrno();
     constexpr uint32_t kMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR;
-    if (inotify_add_watch(fd, m_folder.c_str(), kMask) < 0) {
-      uint32_t code = SetLastErrorFromErrno();
-      close(fd);
-      return code;
-    }
-    m_inotify.fd = fd;
+    if (inotify_add_watch(fd.Get(), m_folder.c_str(), kMask) < 0) return SetLastErrorFromErrno();
+    m_inotify.fd = std::move(fd);
     m_callback = std::move(callback);
     // Watch first, then list, so no session slips between the two.
     m_known.clear();
@@ -68,8 +65,7 @@ class InotifySessionWatcher final : public SessionWatcher {
     if (!m_thread.joinable()) return;
     m_stop.Set();
     m_thread.join();
-    close(m_inotify.fd);
-    m_inotify.fd = -1;
+    m_inotify.fd.Reset();
   }
 
  private:
@@ -84,7 +80,7 @@ class InotifySessionWatcher final : public SessionWatcher {
   void ReadEvents() {
     alignas(inotify_event) char buf[4096];
     for (;;) {
-      ssize_t n = read(m_inotify.fd, buf, sizeof(buf));
+      ssize_t n = read(m_inotify.fd.Get(), buf, sizeof(buf));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
       for (char* p = buf; p < buf + n;) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/errors.h"
+#include "platform/posix/unique_fd.h"
 
 namespace platform {
 namespace {
@@ -49,59 +50,64 @@ UdpSocket::Family FamilyOf(const std::string& ip) {
 
 }  // namespace
 
-UdpSocket::~UdpSocket() { Close(); }
+struct UdpSocket::Socket {
+  UniqueFd fd;
+  Family family;
 
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)), m_family(other.m_family) {}
+  // -1 for a closed socket, so calls on it fail as on a closed descriptor.
+  static int FdOf(const std::unique_ptr<Socket>& socket) { return socket ? socket->fd.Get() : -1; }
+};
 
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    m_fd = std::exchange(other.m_fd, -1);
-    m_family = other.m_family;
-  }
-  return *this;
-}
+UdpSocket::UdpSocket() = default;
+UdpSocket::~UdpSocket() = default;
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept = default;
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept = default;
+
+bool UdpSocket::IsOpen() const { return m_socket != nullptr; }
+
+UdpSocket::Family UdpSocket::GetFamily() const { return m_socket ? m_socket->family : Family::IPv4; }
+
+WaitHandle UdpSocket::PollHandle() const { return WaitHandleOf(Socket::FdOf(m_socket)); }
 
 uint32_t UdpSocket::Create(Family family) {
   Close();
-  int fd = socket(family == Family::IPv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return SocketFailure();
-  m_fd = fd;
-  m_family = family;
+  UniqueFd fd(socket(family == Family::IPv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd) return SocketFailure();
+  m_socket = std::make_unique<Socket>(Socket{std::move(fd), family});
   return winerr::kSuccess;
 }
 
 uint32_t UdpSocket::SetReceiveTimeout(uint32_t milliseconds) {
   timeval tv{static_cast<time_t>(milliseconds / 1000), static_cast<suseconds_t>((milliseconds % 1000) * 1000)};
-  if (setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0) return SocketFailure();
+  if (setsockopt(Socket::FdOf(m_socket), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0) return SocketFailure();
   return winerr::kSuccess;
 }
 
 uint32_t UdpSocket::SetReuseAddress(bool on) {
   int value = on ? 1 : 0;
-  if (setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &value, sizeof(value)) != 0) return SocketFailure();
+  if (setsockopt(Socket::FdOf(m_socket), SOL_SOCKET, SO_REUSEADDR, &value, sizeof(value)) != 0) return SocketFailure();
   return winerr::kSuccess;
 }
 
 uint32_t UdpSocket::SetBroadcast(bool on) {
   int value = on ? 1 : 0;
-  if (setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &value, sizeof(value)) != 0) return SocketFailure();
+  if (setsockopt(Socket::FdOf(m_socket), SOL_SOCKET, SO_BROADCAST, &value, sizeof(value)) != 0) return SocketFailure();
   return winerr::kSuccess;
 }
 
 uint32_t UdpSocket::SetReceiveBufferSize(uint32_t bytes, uint32_t* granted) {
-  if (m_fd < 0) return Failure(winerr::kWsaNotSocket);
+  if (!m_socket) return Failure(winerr::kWsaNotSocket);
   const int value = bytes > INT32_MAX / 2 ? INT32_MAX / 2 : static_cast<int>(bytes);
   // The forced form passes the system's cap and needs administrator rights; without
   // them the ordinary one gives what the cap allows.
-  if (setsockopt(m_fd, SOL_SOCKET, SO_RCVBUFFORCE, &value, sizeof(value)) != 0 &&
-      setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &value, sizeof(value)) != 0) {
+  if (setsockopt(Socket::FdOf(m_socket), SOL_SOCKET, SO_RCVBUFFORCE, &value, sizeof(value)) != 0 &&
+      setsockopt(Socket::FdOf(m_socket), SOL_SOCKET, SO_RCVBUF, &value, sizeof(value)) != 0) {
     return SocketFailure();
   }
   if (granted != nullptr) {
     int actual = 0;
     socklen_t length = sizeof(actual);
-    if (getsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &actual, &length) != 0) return SocketFailure();
+    if (getsockopt(Socket::FdOf(m_socket), SOL_SOCKET, SO_RCVBUF, &actual, &length) != 0) return SocketFailure();
     // The system reports twice the size asked for: half is its own bookkeeping.
     *granted = static_cast<uint32_t>(actual / 2);
   }
@@ -110,40 +116,40 @@ uint32_t UdpSocket::SetReceiveBufferSize(uint32_t bytes, uint32_t* granted) {
 
 uint32_t UdpSocket::Bind(const std::string& ip, uint16_t port) {
   Family family = FamilyOf(ip);
-  if (m_fd < 0) {
+  if (!m_socket) {
     uint32_t created = Create(family);
     if (created != winerr::kSuccess) return created;
   }
   sockaddr_storage address{};
   socklen_t length = 0;
-  if (family != m_family || !MakeAddress(family, ip, port, &address, &length)) {
+  if (family != m_socket->family || !MakeAddress(family, ip, port, &address, &length)) {
     return Failure(winerr::kWsaAddressNotAvailable);
   }
-  if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0) return SocketFailure();
+  if (bind(Socket::FdOf(m_socket), reinterpret_cast<sockaddr*>(&address), length) != 0) return SocketFailure();
   return winerr::kSuccess;
 }
 
 uint16_t UdpSocket::LocalPort() const {
   sockaddr_storage address{};
   socklen_t length = sizeof(address);
-  if (m_fd < 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  if (!m_socket || getsockname(Socket::FdOf(m_socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
   if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
   return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
 }
 
 uint32_t UdpSocket::SendTo(const void* data, size_t size, const std::string& ip, uint16_t port, size_t* sent) {
-  if (m_fd < 0) return Failure(winerr::kWsaNotSocket);
+  if (!m_socket) return Failure(winerr::kWsaNotSocket);
   sockaddr_storage address{};
   socklen_t length = 0;
-  if (FamilyOf(ip) != m_family || !MakeAddress(m_family, ip, port, &address, &length)) {
+  if (FamilyOf(ip) != m_socket->family || !MakeAddress(m_socket->family, ip, port, &address, &length)) {
     return Failure(winerr::kWsaAddressNotAvailable);
   }
   return SendToAddress(data, size, &address, length, sent);
 }
 
 uint32_t UdpSocket::SendTo(const void* data, size_t size, uint32_t ipv4, uint16_t port, size_t* sent) {
-  if (m_fd < 0) return Failure(winerr::kWsaNotSocket);
-  if (m_family != Family::IPv4) return Failure(winerr::kWsaAddressNotAvailable);
+  if (!m_socket) return Failure(winerr::kWsaNotSocket);
+  if (m_socket->family != Family::IPv4) return Failure(winerr::kWsaAddressNotAvailable);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -154,7 +160,7 @@ uint32_t UdpSocket::SendTo(const void* data, size_t size, uint32_t ipv4, uint16_
 uint32_t UdpSocket::SendToAddress(const void* data, size_t size, const void* address, uint32_t length, size_t* sent) {
   ssize_t n;
   do {
-    n = sendto(m_fd, data, size, MSG_NOSIGNAL, static_cast<const sockaddr*>(address), length);
+    n = sendto(Socket::FdOf(m_socket), data, size, MSG_NOSIGNAL, static_cast<const sockaddr*>(address), length);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return SocketFailure();
   if (sent != nullptr) *sent = static_cast<size_t>(n);
@@ -162,7 +168,7 @@ uint32_t UdpSocket::SendToAddress(const void* data, size_t size, const void* add
 }
 
 uint32_t UdpSocket::ReceiveInto(void* buffer, size_t capacity, size_t* received, void* address) {
-  if (m_fd < 0) return Failure(winerr::kWsaNotSocket);
+  if (!m_socket) return Failure(winerr::kWsaNotSocket);
   msghdr message{};
   iovec part{buffer, capacity};
   message.msg_name = address;
@@ -171,7 +177,7 @@ uint32_t UdpSocket::ReceiveInto(void* buffer, size_t capacity, size_t* received,
   message.msg_iovlen = 1;
   ssize_t n;
   do {
-    n = recvmsg(m_fd, &message, 0);
+    n = recvmsg(Socket::FdOf(m_socket), &message, 0);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return SocketFailure();
   if (received != nullptr) *received = static_cast<size_t>(n);
@@ -219,9 +225,6 @@ uint32_t UdpSocket::ReceiveFromIPv4(void* buffer, size_t capacity, size_t* recei
   return result;
 }
 
-void UdpSocket::Close() {
-  if (m_fd >= 0) close(m_fd);
-  m_fd = -1;
-}
+void UdpSocket::Close() { m_socket.reset(); }
 
 }  // namespace platform

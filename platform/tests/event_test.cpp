@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 using platform::Event;
 using platform::WaitAny;
@@ -40,4 +41,11 @@ TEST(EventTest, WaitWakesWhenAnotherThreadSets) {
   std::thread setter([&] { e.Set(); });
   EXPECT_TRUE(e.Wait(platform::kInfinite));
   setter.join();
+}
+
+TEST(EventTest, WaitOnTooManyObjectsFails) {
+  Event e(Event::Kind::ManualReset, true);
+  std::vector<platform::Waitable*> many(platform::kMaxWaitObjects + 1, &e);
+  EXPECT_EQ(WaitAny(many.data(), static_cast<int>(many.size()), 0), platform::kWaitFailed);
+  EXPECT_EQ(WaitAny(many.data(), platform::kMaxWaitObjects, 0), 0);
 }

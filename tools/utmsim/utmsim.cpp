@@ -19,6 +19,7 @@
 #include "platform/errors.h"
 #include "platform/event.h"
 #include "platform/host.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/udp_socket.h"
 #include "tools/utmsim/Options.h"
 
@@ -184,8 +185,8 @@ class Simulator {
   // dropped before they are read. Best effort: the system may cap the size.
   void EnlargeReceiveBuffer() {
     int bytes = kReceiveBufferBytes;
-    if (setsockopt(m_socket.PollHandle(), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof(bytes)) != 0) {
-      (void)setsockopt(m_socket.PollHandle(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+    if (setsockopt(platform::FdOf(m_socket.PollHandle()), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof(bytes)) != 0) {
+      (void)setsockopt(platform::FdOf(m_socket.PollHandle()), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
     }
   }
 
