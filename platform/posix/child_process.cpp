@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/errors.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/thread.h"
 
 extern char** environ;
@@ -98,32 +99,32 @@ std::unique_ptr<ChildProcess> StartChildProcess(const std::vector<std::string>& 
   for (std::string& a : args) arg_ptrs.push_back(a.data());
   arg_ptrs.push_back(nullptr);
 
-  int out = -1;
+  UniqueFd out;
   if (!output_path.empty()) {
-    out = open(output_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (out < 0) {
+    out.Reset(open(output_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (!out) {
       SetLastErrorFromErrno();
       return nullptr;
     }
   }
-  int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  UniqueFd in(open("/dev/null", O_RDONLY | O_CLOEXEC));
   pid_t pid = fork();
   if (pid == 0) {
     // Signals the parent blocks (a stop-signal listener does) must reach the child.
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (in >= 0) dup2(in, STDIN_FILENO);
-    if (out >= 0) {
-      dup2(out, STDOUT_FILENO);
-      dup2(out, STDERR_FILENO);
+    if (in) dup2(in.Get(), STDIN_FILENO);
+    if (out) {
+      dup2(out.Get(), STDOUT_FILENO);
+      dup2(out.Get(), STDERR_FILENO);
     }
     execve(arg_ptrs[0], arg_ptrs.data(), env_ptrs.data());
     _exit(127);
   }
   const int fork_errno = errno;
-  if (in >= 0) close(in);
-  if (out >= 0) close(out);
+  in.Reset();
+  out.Reset();
   if (pid < 0) {
     SetLastError(ErrnoToWin32(fork_errno));
     return nullptr;

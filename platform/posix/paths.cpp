@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/errors.h"
+#include "platform/posix/unique_fd.h"
 
 namespace platform {
 namespace {
@@ -86,22 +87,19 @@ uint32_t WriteFileAtomically(const std::string& path, const std::string& data, u
 }
 
 uint32_t ReadWholeFile(const std::string& path, std::string* out) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return SetLastErrorFromErrno();
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return SetLastErrorFromErrno();
   std::string data;
   char buf[8192];
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof(buf));
+    ssize_t n = read(fd.Get(), buf, sizeof(buf));
     if (n < 0) {
       if (errno == EINTR) continue;
-      uint32_t code = SetLastErrorFromErrno();
-      close(fd);
-      return code;
+      return SetLastErrorFromErrno();
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
   }
-  close(fd);
   *out = std::move(data);
   return winerr::kSuccess;
 }

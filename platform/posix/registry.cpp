@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/errors.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/paths.h"
 #include "platform/posix/reg_file.h"
 
@@ -69,19 +70,14 @@ std::string ParentOf(const std::string& path) {
 class FolderLock {
  public:
   explicit FolderLock(const std::string& dir) : m_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (m_fd >= 0) {
-      while (flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+    if (m_fd) {
+      while (flock(m_fd.Get(), LOCK_EX) != 0 && errno == EINTR) {
       }
     }
   }
-  ~FolderLock() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
 
  private:
-  int m_fd;
+  UniqueFd m_fd;  // closing releases the lock
 };
 
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/errors.h"
+#include "platform/posix/unique_fd.h"
 
 extern char** environ;
 
@@ -43,11 +44,6 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   for (std::string& s : strings) ptrs.push_back(s.data());
   ptrs.push_back(nullptr);
   return ptrs;
-}
-
-void CloseFd(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
 }
 
 // Reads both pipes until both are closed, so a chatty child never blocks on a full pipe.
@@ -87,35 +83,28 @@ uint32_t RunProgram(const std::vector<std::string>& argv, const std::vector<std:
   std::vector<char*> arg_ptrs = Pointers(args);
   std::vector<char*> env_ptrs = Pointers(env);
 
-  int out_pipe[2] = {-1, -1};
-  int err_pipe[2] = {-1, -1};
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) return SetLastErrorFromErrno();
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-    uint32_t code = SetLastErrorFromErrno();
-    CloseFd(out_pipe[0]);
-    CloseFd(out_pipe[1]);
-    return code;
-  }
+  Pipe out_pipe;
+  Pipe err_pipe;
+  if (OpenPipe(&out_pipe) != 0 || OpenPipe(&err_pipe) != 0) return SetLastErrorFromErrno();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe.write.Get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe.write.Get(), 2);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, arg_ptrs.data(), env_ptrs.data());
   posix_spawn_file_actions_destroy(&actions);
-  CloseFd(out_pipe[1]);
-  CloseFd(err_pipe[1]);
+  // The child holds the write ends now; the reads end when it closes them.
+  out_pipe.write.Reset();
+  err_pipe.write.Reset();
   if (rc != 0) {
-    CloseFd(out_pipe[0]);
-    CloseFd(err_pipe[0]);
     SetLastError(ErrnoToWin32(rc));
     return GetLastError();
   }
   ProgramResult r;
-  Drain(out_pipe[0], err_pipe[0], &r.output, &r.errors);
-  CloseFd(out_pipe[0]);
-  CloseFd(err_pipe[0]);
+  Drain(out_pipe.read.Get(), err_pipe.read.Get(), &r.output, &r.errors);
+  out_pipe.read.Reset();
+  err_pipe.read.Reset();
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return SetLastErrorFromErrno();
@@ -154,29 +143,16 @@ uint32_t SpawnDetached(const std::vector<std::string>& argv, const std::vector<s
   }
 
   // pid_pipe carries the grandchild's pid; err_pipe its exec errno (closed on exec).
-  int pid_pipe[2] = {-1, -1};
-  int err_pipe[2] = {-1, -1};
-  if (pipe2(pid_pipe, O_CLOEXEC) != 0) return SetLastErrorFromErrno();
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-    uint32_t code = SetLastErrorFromErrno();
-    CloseFd(pid_pipe[0]);
-    CloseFd(pid_pipe[1]);
-    return code;
-  }
+  Pipe pid_pipe;
+  Pipe err_pipe;
+  if (OpenPipe(&pid_pipe) != 0 || OpenPipe(&err_pipe) != 0) return SetLastErrorFromErrno();
   pid_t child = fork();
-  if (child < 0) {
-    uint32_t code = SetLastErrorFromErrno();
-    CloseFd(pid_pipe[0]);
-    CloseFd(pid_pipe[1]);
-    CloseFd(err_pipe[0]);
-    CloseFd(err_pipe[1]);
-    return code;
-  }
+  if (child < 0) return SetLastErrorFromErrno();
   if (child == 0) {
     setsid();
     pid_t grandchild = fork();
     if (grandchild != 0) {
-      (void)!write(pid_pipe[1], &grandchild, sizeof(grandchild));
+      (void)!write(pid_pipe.write.Get(), &grandchild, sizeof(grandchild));
       _exit(0);
     }
     sigset_t none;
@@ -195,26 +171,26 @@ uint32_t SpawnDetached(const std::vector<std::string>& argv, const std::vector<s
       execve(args[0].c_str(), arg_ptrs.data(), env_ptrs.data());
       err = errno;
     }
-    (void)!write(err_pipe[1], &err, sizeof(err));
+    (void)!write(err_pipe.write.Get(), &err, sizeof(err));
     _exit(127);
   }
-  CloseFd(pid_pipe[1]);
-  CloseFd(err_pipe[1]);
+  pid_pipe.write.Reset();
+  err_pipe.write.Reset();
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   pid_t grandchild = -1;
   ssize_t n;
   do {
-    n = read(pid_pipe[0], &grandchild, sizeof(grandchild));
+    n = read(pid_pipe.read.Get(), &grandchild, sizeof(grandchild));
   } while (n < 0 && errno == EINTR);
   int exec_err = 0;
   ssize_t e;
   do {
-    e = read(err_pipe[0], &exec_err, sizeof(exec_err));
+    e = read(err_pipe.read.Get(), &exec_err, sizeof(exec_err));
   } while (e < 0 && errno == EINTR);
-  CloseFd(pid_pipe[0]);
-  CloseFd(err_pipe[0]);
+  pid_pipe.read.Reset();
+  err_pipe.read.Reset();
   if (n != static_cast<ssize_t>(sizeof(grandchild)) || grandchild <= 0) {
     SetLastError(winerr::kGenFailure);
     return winerr::kGenFailure;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/errors.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/paths.h"
 #include "platform/posix/service_control_internal.h"
 
@@ -88,9 +89,9 @@ uint32_t NotifyServiceManager(const std::string& message) {
   std::memcpy(addr.sun_path, path, len);
   if (path[0] == '@') addr.sun_path[0] = '\0';  // abstract socket namespace
   socklen_t addr_len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + len);
-  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return SetLastErrorFromErrno();
-  ssize_t sent = sendto(fd, message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), addr_len);
+  UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd) return SetLastErrorFromErrno();
+  ssize_t sent = sendto(fd.Get(), message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), addr_len);
   uint32_t result = winerr::kSuccess;
   if (sent < 0) {
     result = SetLastErrorFromErrno();
@@ -98,7 +99,6 @@ uint32_t NotifyServiceManager(const std::string& message) {
     result = winerr::kGenFailure;
     SetLastError(result);
   }
-  close(fd);
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/errors.h"
+#include "platform/posix/unique_fd.h"
 
 namespace platform {
 namespace {
@@ -35,8 +36,8 @@ constexpr Catch kCatches[] = {{kStopInterrupt, SIGINT}, {kStopTerminate, SIGTERM
 
 class PipeStopSignals final : public StopSignals {
  public:
-  PipeStopSignals(uint32_t which, std::function<void(StopSignal)> on_stop, int read_fd, int write_fd)
-      : m_which(which), m_read_fd(read_fd), m_write_fd(write_fd) {
+  PipeStopSignals(uint32_t which, std::function<void(StopSignal)> on_stop, Pipe pipe)
+      : m_which(which), m_pipe(std::move(pipe)) {
     m_thread = std::thread([this, cb = std::move(on_stop)] { Listen(cb); });
     struct sigaction action {};
     action.sa_handler = OnSignal;
@@ -53,17 +54,15 @@ class PipeStopSignals final : public StopSignals {
     }
     g_write_fd.store(-1);
     unsigned char quit = 0;
-    (void)!write(m_write_fd, &quit, 1);
+    (void)!write(m_pipe.write.Get(), &quit, 1);
     m_thread.join();
-    close(m_write_fd);
-    close(m_read_fd);
   }
 
  private:
   void Listen(const std::function<void(StopSignal)>& on_stop) {
     for (;;) {
       unsigned char byte = 0;
-      ssize_t n = read(m_read_fd, &byte, 1);
+      ssize_t n = read(m_pipe.read.Get(), &byte, 1);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0 || byte == 0) return;
       for (const Catch& c : kCatches) {
@@ -73,8 +72,7 @@ class PipeStopSignals final : public StopSignals {
   }
 
   uint32_t m_which;
-  int m_read_fd;
-  int m_write_fd;
+  Pipe m_pipe;
   struct sigaction m_old[3] {};
   std::thread m_thread;
 };
@@ -82,21 +80,19 @@ class PipeStopSignals final : public StopSignals {
 }  // namespace
 
 std::unique_ptr<StopSignals> ListenForStopSignals(uint32_t which, std::function<void(StopSignal)> on_stop) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
+  Pipe pipe;
+  if (OpenPipe(&pipe) != 0) {
     SetLastErrorFromErrno();
     return nullptr;
   }
   // Never block the handler: a full pipe already holds enough stop requests.
-  fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  fcntl(pipe.write.Get(), F_SETFL, O_NONBLOCK);
   int expected = -1;
-  if (!g_write_fd.compare_exchange_strong(expected, fds[1])) {
-    close(fds[0]);
-    close(fds[1]);
+  if (!g_write_fd.compare_exchange_strong(expected, pipe.write.Get())) {
     SetLastError(winerr::kAlreadyExists);
     return nullptr;
   }
-  return std::make_unique<PipeStopSignals>(which, std::move(on_stop), fds[0], fds[1]);
+  return std::make_unique<PipeStopSignals>(which, std::move(on_stop), std::move(pipe));
 }
 
 uint32_t SendStopSignalToSelf(StopSignal which) {

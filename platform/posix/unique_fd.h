@@ -2,6 +2,7 @@
 // no hand-written close.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <utility>
@@ -50,5 +51,18 @@ class UniqueFd {
  private:
   int m_fd = -1;
 };
+
+// The two ends of a new close-on-exec pipe. 0, or -1 with errno set (both left closed).
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+inline int OpenPipe(Pipe* pipe) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  pipe->read.Reset(fds[0]);
+  pipe->write.Reset(fds[1]);
+  return 0;
+}
 
 }  // namespace platform
