@@ -5,6 +5,7 @@
 #include "platform/accounts.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "platform/thread_annotations.h"
 
 namespace platform {
 namespace {
@@ -19,7 +20,7 @@ class CachingAccountLookup final : public AccountLookup {
   uint32_t LookupSid(const std::string& sidText, AccountInfo* out) const override {
     const int64_t now = m_clock.NowSeconds();
     {
-      std::lock_guard<std::mutex> hold(m_lock);
+      platform::LockGuard hold(m_lock);
       auto found = m_entries.find(sidText);
       if (found != m_entries.end() && now - found->second.looked_up <= m_ttl && now >= found->second.looked_up) {
         if (found->second.code == winerr::kSuccess) *out = found->second.info;
@@ -30,7 +31,7 @@ class CachingAccountLookup final : public AccountLookup {
     AccountInfo info;
     const uint32_t code = m_inner->LookupSid(sidText, &info);
     if (code == winerr::kSuccess || code == winerr::kNoneMapped) {
-      std::lock_guard<std::mutex> hold(m_lock);
+      platform::LockGuard hold(m_lock);
       if (m_entries.size() >= kMaxCachedAccounts) m_entries.clear();
       m_entries[sidText] = Entry{info, code, now};
     }
@@ -48,8 +49,8 @@ class CachingAccountLookup final : public AccountLookup {
   std::unique_ptr<AccountLookup> m_inner;
   const Clock& m_clock;
   const int64_t m_ttl;
-  mutable std::mutex m_lock;
-  mutable std::unordered_map<std::string, Entry> m_entries;  // guarded by m_lock
+  mutable platform::Mutex m_lock;
+  mutable std::unordered_map<std::string, Entry> m_entries GUARDED_BY(m_lock);
 };
 
 }  // namespace

@@ -19,14 +19,14 @@ CBufferPool::CBufferPool(size_t objectSize, size_t objectAlign)
 
 CBufferPool::~CBufferPool() {
   {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    platform::LockGuard lock(m_Lock);
     if (m_KeepMemory) return;
   }
   ReleaseAll();
 }
 
 void CBufferPool::KeepMemory() {
-  std::lock_guard<std::mutex> lock(m_Lock);
+  platform::LockGuard lock(m_Lock);
   m_KeepMemory = true;
 }
 
@@ -87,7 +87,7 @@ void CBufferPool::Unlink(Segment* segment) {
 
 void CBufferPool::InitPool(uint32_t objectsPerSegment, uint32_t startSegments, uint32_t lowMark, uint32_t highMark,
                            double factor) {
-  std::lock_guard<std::mutex> lock(m_Lock);
+  platform::LockGuard lock(m_Lock);
   m_ObjectsPerSegment = objectsPerSegment;
   m_LowMark = lowMark;
   m_HighMark = highMark;
@@ -110,7 +110,7 @@ void CBufferPool::InitPool(uint32_t objectsPerSegment, uint32_t startSegments, u
 }
 
 void* CBufferPool::AllocBuffer() {
-  std::lock_guard<std::mutex> lock(m_Lock);
+  platform::LockGuard lock(m_Lock);
   if (m_Released || m_ObjectsPerSegment == 0) return nullptr;
   if (m_FreeCount == 0) {
     if (m_SegmentCount > m_HighMark) return nullptr;
@@ -136,7 +136,7 @@ void* CBufferPool::AllocBuffer() {
 
 void CBufferPool::FreeBuffer(void* object) {
   if (object == nullptr) return;
-  std::lock_guard<std::mutex> lock(m_Lock);
+  platform::LockGuard lock(m_Lock);
   Segment* segment = SegmentOf(object);
   std::memcpy(object, &segment->freeHead, sizeof(void*));
   segment->freeHead = object;
@@ -165,7 +165,7 @@ void CBufferPool::FreeBuffer(void* object) {
 }
 
 void CBufferPool::ReleaseAll() {
-  std::lock_guard<std::mutex> lock(m_Lock);
+  platform::LockGuard lock(m_Lock);
   while (m_List.next != &m_List) {
     Segment* segment = m_List.next;
     Unlink(segment);
@@ -179,21 +179,21 @@ void CBufferPool::ReleaseAll() {
 }
 
 uint32_t CBufferPool::FreeCount() const {
-  std::lock_guard<std::mutex> lock(m_Lock);
+  platform::LockGuard lock(m_Lock);
   return m_FreeCount;
 }
 
 uint32_t CBufferPool::SegmentCount() const {
-  std::lock_guard<std::mutex> lock(m_Lock);
+  platform::LockGuard lock(m_Lock);
   return m_SegmentCount;
 }
 
 bool CBufferPool::HasSpare() const {
-  std::lock_guard<std::mutex> lock(m_Lock);
+  platform::LockGuard lock(m_Lock);
   return m_Spare != nullptr;
 }
 
 uint64_t CBufferPool::SystemAllocations() const {
-  std::lock_guard<std::mutex> lock(m_Lock);
+  platform::LockGuard lock(m_Lock);
   return m_SystemAllocations;
 }

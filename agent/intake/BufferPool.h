@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "agent/service/LogImpl.h"
+#include "platform/thread_annotations.h"
 
 class CBufferPool : public CLogImpl {
  public:
@@ -51,10 +52,10 @@ class CBufferPool : public CLogImpl {
     uint32_t freeCount;
   };
 
-  Segment* MakeSegment();
-  void Append(Segment* segment);
-  void Unlink(Segment* segment);
-  void PushFront(Segment* segment);
+  Segment* MakeSegment() REQUIRES(m_Lock);
+  void Append(Segment* segment) REQUIRES(m_Lock);
+  void Unlink(Segment* segment) REQUIRES(m_Lock);
+  void PushFront(Segment* segment) REQUIRES(m_Lock);
   uint8_t* SlotObject(Segment* segment, uint32_t index) const;
   Segment* SegmentOf(void* object) const;
 
@@ -64,17 +65,17 @@ class CBufferPool : public CLogImpl {
   const size_t m_HeaderSize;
   const size_t m_SlotSize;
 
-  mutable std::mutex m_Lock;  // guards everything below
-  Segment m_List{};           // list head: m_List.next is the first segment, .prev the last
-  uint32_t m_ObjectsPerSegment = 0;
-  uint32_t m_LowMark = 0;
-  uint32_t m_HighMark = 0;
-  uint32_t m_ObjectSize = 0;
-  uint32_t m_SegmentCount = 0;  // listed segments; the spare is not counted
-  uint32_t m_FreeCount = 0;     // free objects in listed segments
-  Segment* m_Spare = nullptr;
-  uint32_t m_SpareThreshold = 0;
-  uint64_t m_SystemAllocations = 0;
-  bool m_Released = false;
-  bool m_KeepMemory = false;
+  mutable platform::Mutex m_Lock;
+  Segment m_List GUARDED_BY(m_Lock){};  // list head: m_List.next is the first segment, .prev the last
+  uint32_t m_ObjectsPerSegment GUARDED_BY(m_Lock) = 0;
+  uint32_t m_LowMark GUARDED_BY(m_Lock) = 0;
+  uint32_t m_HighMark GUARDED_BY(m_Lock) = 0;
+  uint32_t m_ObjectSize GUARDED_BY(m_Lock) = 0;
+  uint32_t m_SegmentCount GUARDED_BY(m_Lock) = 0;  // listed segments; the spare is not counted
+  uint32_t m_FreeCount GUARDED_BY(m_Lock) = 0;     // free objects in listed segments
+  Segment* m_Spare GUARDED_BY(m_Lock) = nullptr;
+  uint32_t m_SpareThreshold GUARDED_BY(m_Lock) = 0;
+  uint64_t m_SystemAllocations GUARDED_BY(m_Lock) = 0;
+  bool m_Released GUARDED_BY(m_Lock) = false;
+  bool m_KeepMemory GUARDED_BY(m_Lock) = false;
 };

@@ -11,14 +11,14 @@ CSessionTable::CSessionTable() { m_sessions.reserve(kSessionBuckets); }
 
 uint32_t CSessionTable::SetSessionUser(uint32_t session_id, const std::string& user_name,
                                        const std::string& domain_name) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  platform::LockGuard guard(m_lock);
   m_sessions[session_id] = Session{static_cast<int32_t>(session_id), user_name, domain_name};
   return winerr::kSuccess;
 }
 
 uint32_t CSessionTable::LookupSessionUser(uint32_t session_id, std::string& user_name,
                                           std::string& domain_name) const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  platform::LockGuard guard(m_lock);
   auto found = m_sessions.find(session_id);
   if (found == m_sessions.end()) return winerr::kNotFound;
   user_name = found->second.user_name;
@@ -27,7 +27,7 @@ uint32_t CSessionTable::LookupSessionUser(uint32_t session_id, std::string& user
 }
 
 uint32_t CSessionTable::RemoveSessionUser(uint32_t session_id, std::string& user_name, std::string& domain_name) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  platform::LockGuard guard(m_lock);
   auto found = m_sessions.find(session_id);
   if (found == m_sessions.end()) return winerr::kNotFound;
   user_name = std::move(found->second.user_name);

@@ -7,6 +7,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/thread_annotations.h"
+
 struct Session {
   int32_t session_id = 0;
   std::string user_name;
@@ -28,6 +30,6 @@ class CSessionTable {
 
  private:
   // Taken alone for the whole of each operation; no other lock is held with it.
-  mutable std::mutex m_lock;
-  std::unordered_map<uint32_t, Session> m_sessions;  // guarded by m_lock
+  mutable platform::Mutex m_lock;
+  std::unordered_map<uint32_t, Session> m_sessions GUARDED_BY(m_lock);
 };

@@ -11,7 +11,7 @@ CHashMap2::CHashMap2(ISendDataOwner& pool_owner) : m_poolOwner(pool_owner) {}
 CHashMap2::~CHashMap2() { Clear(); }
 
 uint32_t CHashMap2::CreateTable() {
-  std::lock_guard<std::mutex> guard(m_lock);
+  platform::LockGuard guard(m_lock);
   if (!m_buckets) {
     m_buckets.reset(new (std::nothrow) Bucket[kBucketCount]);
     if (!m_buckets) return winerr::kNotEnoughMemory;
@@ -21,7 +21,7 @@ uint32_t CHashMap2::CreateTable() {
 }
 
 void CHashMap2::Add(send_data_t* record) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  platform::LockGuard guard(m_lock);
   if (!m_buckets) {
     LogDebug("HashMap:Add NULL table");
     // Kept nowhere else, so it goes back to the pool rather than being lost.
@@ -47,12 +47,12 @@ send_data_t* CHashMap2::FindLocked(uint32_t request_id) const {
 }
 
 send_data_t* CHashMap2::Find(uint32_t request_id) const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  platform::LockGuard guard(m_lock);
   return FindLocked(request_id);
 }
 
 send_data_t* CHashMap2::Remove(uint32_t request_id) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  platform::LockGuard guard(m_lock);
   if (!m_buckets) return nullptr;
   Bucket& bucket = m_buckets[BucketOf(request_id)];
   for (auto it = bucket.begin(); it != bucket.end(); ++it) {
@@ -68,7 +68,7 @@ send_data_t* CHashMap2::Remove(uint32_t request_id) {
 
 uint32_t CHashMap2::RetransmitScan(CDataQueue& queue, int64_t timeout_s, int32_t retries,
                                    const platform::Clock& clock) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  platform::LockGuard guard(m_lock);
   if (!m_buckets) return winerr::kSuccess;
   for (uint32_t index = 0; index < kBucketCount; ++index) {
     Bucket& bucket = m_buckets[index];
@@ -102,7 +102,7 @@ uint32_t CHashMap2::RetransmitScan(CDataQueue& queue, int64_t timeout_s, int32_t
 }
 
 void CHashMap2::Clear() {
-  std::lock_guard<std::mutex> guard(m_lock);
+  platform::LockGuard guard(m_lock);
   if (m_buckets) {
     for (uint32_t index = 0; index < kBucketCount; ++index) {
       for (send_data_t* record : m_buckets[index]) {
@@ -115,11 +115,11 @@ void CHashMap2::Clear() {
 }
 
 uint32_t CHashMap2::Count() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  platform::LockGuard guard(m_lock);
   return m_count;
 }
 
 uint32_t CHashMap2::ExpiredCount() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  platform::LockGuard guard(m_lock);
   return m_expiredCount;
 }

@@ -10,6 +10,7 @@
 
 #include "agent/messaging/SendData.h"
 #include "agent/service/LogImpl.h"
+#include "platform/thread_annotations.h"
 
 class CDataQueue;
 namespace platform {
@@ -48,15 +49,15 @@ class CHashMap2 : public CLogImpl {
  private:
   using Bucket = std::list<send_data_t*>;  // in the order added, so ascending time_sent
 
-  send_data_t* FindLocked(uint32_t request_id) const;
+  send_data_t* FindLocked(uint32_t request_id) const REQUIRES(m_lock);
 
   ISendDataOwner& m_poolOwner;
   // Lock order of the agent: this table's lock, then the send queue's lock, then the
   // pool's lock; no path takes them the other way round. Every other lock is taken alone.
-  mutable std::mutex m_lock;
-  std::unique_ptr<Bucket[]> m_buckets;  // guarded by m_lock; null before CreateTable and after Clear
-  uint32_t m_count = 0;                 // guarded by m_lock
-  uint32_t m_expiredCount = 0;          // guarded by m_lock
+  mutable platform::Mutex m_lock;
+  std::unique_ptr<Bucket[]> m_buckets GUARDED_BY(m_lock);  // null before CreateTable and after Clear
+  uint32_t m_count GUARDED_BY(m_lock) = 0;
+  uint32_t m_expiredCount GUARDED_BY(m_lock) = 0;
 };
 
 // Holds the outstanding table and passes the logger on to it.

@@ -34,6 +34,7 @@
 #include "logger/include/ZRLogger.h"
 #include "platform/event.h"
 #include "platform/udp_socket.h"
+#include "platform/thread_annotations.h"
 
 class CSid;
 class CSessionTable;
@@ -183,7 +184,7 @@ class CConnectionCacheMgr : public CLogImpl, public INotificationSender {
   // Waits until `thread` has ended, however long that takes.
   void WaitForThread(CWorkerThread& thread, const char* name);
   // Send socket `index` (0: the listener socket), or the listener socket when there is none.
-  platform::UdpSocket& SendSocketLocked(size_t index);
+  platform::UdpSocket& SendSocketLocked(size_t index) REQUIRES(m_SocketLock);
 
   ConnectionCacheDeps m_deps;
   INotificationSender* m_pSender;  // this, or a test's sender
@@ -210,10 +211,10 @@ class CConnectionCacheMgr : public CLogImpl, public INotificationSender {
   // Sockets. The listener socket is polled and read by the listener thread without the
   // lock; it is only opened before the listener starts and closed after it ended.
   platform::UdpSocket m_ListenSocket;
-  mutable std::mutex m_SocketLock;                  // guards the three fields below
-  bool m_HasSendSockets = false;                    // the listener socket is send socket 0
-  std::vector<platform::UdpSocket> m_ExtraSockets;  // send sockets 1.. bound to PORT+1..
-  int32_t m_SourceCount = 1;                        // asked for by the appliance
+  mutable platform::Mutex m_SocketLock;
+  bool m_HasSendSockets GUARDED_BY(m_SocketLock) = false;  // the listener socket is send socket 0
+  std::vector<platform::UdpSocket> m_ExtraSockets GUARDED_BY(m_SocketLock);  // send sockets 1.. bound to PORT+1..
+  int32_t m_SourceCount GUARDED_BY(m_SocketLock) = 1;  // asked for by the appliance
 
   std::atomic<uint32_t> m_ApplianceIP{0};  // host order; 0 until resolved (the listener then hears no one)
   // Any host that reaches the port can send: its datagrams are logged once, then summed up.
@@ -230,7 +231,7 @@ class CConnectionCacheMgr : public CLogImpl, public INotificationSender {
   std::atomic<uint32_t> m_NotificationsSent{0};
   std::atomic<uint32_t> m_OpenRequests{0};
   std::atomic<uint32_t> m_CloseRequests{0};
-  mutable std::mutex m_ReplyCounterLock;  // guards the two below
-  uint32_t m_BadResponses = 0;
-  uint32_t m_ResponsesReceived = 0;
+  mutable platform::Mutex m_ReplyCounterLock;
+  uint32_t m_BadResponses GUARDED_BY(m_ReplyCounterLock) = 0;
+  uint32_t m_ResponsesReceived GUARDED_BY(m_ReplyCounterLock) = 0;
 };

@@ -152,7 +152,7 @@ uint32_t CConnectionCacheMgr::OpenDispatcher() {
     return winerr::kInvalidData;
   }
   {
-    std::lock_guard<std::mutex> guard(m_SocketLock);
+    platform::LockGuard guard(m_SocketLock);
     m_HasSendSockets = true;
   }
   ResolveApplianceAddress();
@@ -322,7 +322,7 @@ uint32_t CConnectionCacheMgr::Send(uint8_t* datagram, uint32_t length, bool encr
   uint16_t destination_port = port;
   uint16_t source_port_shown = 0;
 
-  std::lock_guard<std::mutex> guard(m_SocketLock);  // the socket list and source count stay as chosen
+  platform::LockGuard guard(m_SocketLock);  // the socket list and source count stay as chosen
   const int32_t n = m_SourceCount;
   size_t index = 0;
   if (kind == SEND_PING_RESPONSE) {
@@ -376,7 +376,7 @@ uint32_t CConnectionCacheMgr::GetStatistics(ConnMgrStats* out) const {
   out->open_requests = m_OpenRequests;
   out->close_requests = m_CloseRequests;
   {
-    std::lock_guard<std::mutex> guard(m_ReplyCounterLock);
+    platform::LockGuard guard(m_ReplyCounterLock);
     out->bad_responses = m_BadResponses;
     out->responses_received = m_ResponsesReceived;
   }
@@ -389,7 +389,7 @@ uint32_t CConnectionCacheMgr::GetStatistics(ConnMgrStats* out) const {
 }
 
 std::vector<uint16_t> CConnectionCacheMgr::SendSocketPorts() const {
-  std::lock_guard<std::mutex> guard(m_SocketLock);
+  platform::LockGuard guard(m_SocketLock);
   std::vector<uint16_t> ports;
   if (!m_HasSendSockets) return ports;
   ports.push_back(m_ListenSocket.LocalPort());
@@ -398,12 +398,12 @@ std::vector<uint16_t> CConnectionCacheMgr::SendSocketPorts() const {
 }
 
 int32_t CConnectionCacheMgr::SourceCount() const {
-  std::lock_guard<std::mutex> guard(m_SocketLock);
+  platform::LockGuard guard(m_SocketLock);
   return m_SourceCount;
 }
 
 void CConnectionCacheMgr::CloseSockets() {
-  std::lock_guard<std::mutex> guard(m_SocketLock);
+  platform::LockGuard guard(m_SocketLock);
   m_ExtraSockets.clear();
   m_HasSendSockets = false;
   m_ListenSocket.Close();

@@ -16,14 +16,14 @@ CDataQueue::~CDataQueue() {
 }
 
 void CDataQueue::SetDataEvent(platform::Event* event) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  platform::LockGuard guard(m_lock);
   m_pDataEvent = event;
   if (m_pDataEvent != nullptr && !m_records.empty()) m_pDataEvent->Set();  // records queued before it came
 }
 
 uint32_t CDataQueue::Enqueue(send_data_t* record, bool at_head) {
   if (record == nullptr) return 0;  // nothing to queue; no caller passes one
-  std::lock_guard<std::mutex> guard(m_lock);
+  platform::LockGuard guard(m_lock);
   const bool was_empty = m_records.empty();
   if (m_records.size() > m_capacity) {
     WriteOverflowMessage();
@@ -44,7 +44,7 @@ uint32_t CDataQueue::Enqueue(send_data_t* record, bool at_head) {
 }
 
 send_data_t* CDataQueue::Dequeue() {
-  std::lock_guard<std::mutex> guard(m_lock);
+  platform::LockGuard guard(m_lock);
   if (m_records.empty()) return nullptr;
   send_data_t* record = m_records.front();
   m_records.pop_front();
@@ -53,7 +53,7 @@ send_data_t* CDataQueue::Dequeue() {
 }
 
 void CDataQueue::Clear() {
-  std::lock_guard<std::mutex> guard(m_lock);
+  platform::LockGuard guard(m_lock);
   while (!m_records.empty()) {
     send_data_t* record = m_records.front();
     m_records.pop_front();
@@ -63,12 +63,12 @@ void CDataQueue::Clear() {
 }
 
 uint32_t CDataQueue::Count() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  platform::LockGuard guard(m_lock);
   return static_cast<uint32_t>(m_records.size());
 }
 
 uint32_t CDataQueue::OverflowCount() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  platform::LockGuard guard(m_lock);
   return m_overflowCount;
 }
 

@@ -10,6 +10,7 @@
 
 #include "agent/messaging/SendData.h"
 #include "agent/service/LogImpl.h"
+#include "platform/thread_annotations.h"
 
 namespace platform {
 class Event;
@@ -50,10 +51,10 @@ class CDataQueue : public CLogImpl {
   const std::string m_name;
   // Guards the fields below. Taken after the outstanding table's lock and before the
   // pool's (see CHashMap2).
-  mutable std::mutex m_lock;
-  std::deque<send_data_t*> m_records;  // oldest at the front
-  platform::Event* m_pDataEvent = nullptr;
-  uint32_t m_overflowCount = 0;
+  mutable platform::Mutex m_lock;
+  std::deque<send_data_t*> m_records GUARDED_BY(m_lock);  // oldest at the front
+  platform::Event* m_pDataEvent GUARDED_BY(m_lock) = nullptr;
+  uint32_t m_overflowCount GUARDED_BY(m_lock) = 0;
 
   // Overflows since the last message and completed runs, process-wide.
   static std::atomic<uint32_t> s_overflowsSinceMessage;

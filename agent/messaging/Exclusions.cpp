@@ -26,19 +26,19 @@ bool SubnetRanksFirst(const SubnetEntry& y, const SubnetEntry& x, const CLogImpl
 
 void CExclusionLists::AddSubnet(uint32_t network, uint32_t mask) {
   const SubnetEntry entry{network, mask};
-  std::lock_guard<std::mutex> guard(m_lock);
+  platform::LockGuard guard(m_lock);
   auto at = std::find_if(m_subnets.begin(), m_subnets.end(),
                          [&](const SubnetEntry& existing) { return SubnetRanksFirst(entry, existing, this); });
   m_subnets.insert(at, entry);
 }
 
 void CExclusionLists::AddRange(uint32_t first, uint32_t last) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  platform::LockGuard guard(m_lock);
   m_ranges.push_back({first, last});
 }
 
 bool CExclusionLists::IsExcluded(uint32_t address) const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  platform::LockGuard guard(m_lock);
   for (const SubnetEntry& s : m_subnets) {
     if ((address & s.mask) == s.network) return true;
   }
@@ -49,11 +49,11 @@ bool CExclusionLists::IsExcluded(uint32_t address) const {
 }
 
 std::vector<SubnetEntry> CExclusionLists::Subnets() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  platform::LockGuard guard(m_lock);
   return {m_subnets.begin(), m_subnets.end()};
 }
 
 std::vector<RangeEntry> CExclusionLists::Ranges() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  platform::LockGuard guard(m_lock);
   return m_ranges;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "agent/service/LogImpl.h"
+#include "platform/thread_annotations.h"
 
 struct SubnetEntry {
   uint32_t network;  // host order, compared as received (not masked first)
@@ -44,7 +45,7 @@ class CExclusionLists : public CLogImpl {
 
  private:
   // Taken alone for each operation.
-  mutable std::mutex m_lock;
-  std::list<SubnetEntry> m_subnets;  // guarded by m_lock; sorted on insertion
-  std::vector<RangeEntry> m_ranges;  // guarded by m_lock
+  mutable platform::Mutex m_lock;
+  std::list<SubnetEntry> m_subnets GUARDED_BY(m_lock);  // sorted on insertion
+  std::vector<RangeEntry> m_ranges GUARDED_BY(m_lock);
 };

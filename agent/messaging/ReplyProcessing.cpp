@@ -15,7 +15,7 @@ uint32_t CConnectionCacheMgr::ProcessUTMReply(const uint8_t* data, size_t length
   CKestavoProtocolParser parser(m_pLogger, &m_deps.pool);
   if (parser.Parse(data, length, kReplyLogPrefix) != winerr::kSuccess) {
     LogError("UTM Resp: Failed to parse the response from the UTM");
-    std::lock_guard<std::mutex> guard(m_ReplyCounterLock);
+    platform::LockGuard guard(m_ReplyCounterLock);
     ++m_BadResponses;
     return winerr::kInvalidData;
   }
@@ -50,7 +50,7 @@ uint32_t CConnectionCacheMgr::ProcessUTMReply(const uint8_t* data, size_t length
   const bool has_error = parser.IsSeen(TLV_ERROR_INDICATION);
   if (has_error && parser.m_ErrorCode == TLV_ERR_UNKNOWN_SESSION_ID) return HandleUnknownSessionId(parser);
   {
-    std::lock_guard<std::mutex> guard(m_ReplyCounterLock);
+    platform::LockGuard guard(m_ReplyCounterLock);
     ++m_ResponsesReceived;
   }
   if (parser.HasValue(TLV_SESSION_ID)) (void)m_UserToID.MarkAcknowledged(parser.m_SessionId);
@@ -107,7 +107,7 @@ uint32_t CConnectionCacheMgr::AddExclusions(CKestavoProtocolParser& parser) {
 
 uint32_t CConnectionCacheMgr::ApplySourceCount(uint32_t count) {
   // Held across the rebuild so the sender never sees a half-built list.
-  std::lock_guard<std::mutex> guard(m_SocketLock);
+  platform::LockGuard guard(m_SocketLock);
   LogDebug("[CConnectionCacheMgr::ProcessUTMReply] got SourceCount TLV(%d)", static_cast<int32_t>(count));
   // A reply may come in the clear from a forged address: one socket per port asked for
   // could use up the process's descriptors.

@@ -4,7 +4,7 @@
 #include "platform/errors.h"
 
 uint32_t CUserToID::AddUser(uint32_t session_id, const std::string& user_name, const std::string& domain_name) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  platform::LockGuard guard(m_lock);
   auto [entry, added] = m_users.try_emplace(session_id);
   CUserInfo& info = entry->second;
   if (!added && platform::EqualsIgnoringCase(info.user_name, user_name) &&
@@ -18,7 +18,7 @@ uint32_t CUserToID::AddUser(uint32_t session_id, const std::string& user_name, c
 
 bool CUserToID::FindUser(uint32_t session_id, std::string& user_name, std::string& domain_name,
                          bool& acknowledged) const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  platform::LockGuard guard(m_lock);
   auto found = m_users.find(session_id);
   if (found == m_users.end()) return false;
   user_name = found->second.user_name;
@@ -29,7 +29,7 @@ bool CUserToID::FindUser(uint32_t session_id, std::string& user_name, std::strin
 
 uint32_t CUserToID::MarkAcknowledged(uint32_t session_id) {
   {
-    std::lock_guard<std::mutex> guard(m_lock);
+    platform::LockGuard guard(m_lock);
     auto found = m_users.find(session_id);
     if (found != m_users.end()) {
       LogDebug("UTM Resp: Found Entry for SessionId:'%d'-> %s@%s", static_cast<int>(session_id),
@@ -57,6 +57,6 @@ void CUserToID::LogUnknownSessionsIfDue() {
 }
 
 void CUserToID::RemoveAll() {
-  std::lock_guard<std::mutex> guard(m_lock);
+  platform::LockGuard guard(m_lock);
   m_users.clear();
 }

@@ -10,6 +10,7 @@
 #include "agent/service/LogImpl.h"
 #include "agent/service/RepeatSummary.h"
 #include "platform/clock.h"
+#include "platform/thread_annotations.h"
 
 struct CUserInfo {
   std::string user_name;
@@ -39,7 +40,7 @@ class CUserToID : public CLogImpl {
 
  private:
   // Taken alone for the whole of each operation.
-  mutable std::mutex m_lock;
-  std::unordered_map<uint32_t, CUserInfo> m_users;  // guarded by m_lock
-  CRepeatSummary m_UnknownSessions;                 // its own lock
+  mutable platform::Mutex m_lock;
+  std::unordered_map<uint32_t, CUserInfo> m_users GUARDED_BY(m_lock);
+  CRepeatSummary m_UnknownSessions;  // its own lock
 };

@@ -3,7 +3,7 @@
 #include "platform/clock.h"
 
 bool CRepeatSummary::Occurred() {
-  std::lock_guard<std::mutex> guard(m_Lock);
+  platform::LockGuard guard(m_Lock);
   const int64_t now = m_Clock.NowSeconds();
   if (!m_AnyLine || (m_Counted == 0 && PeriodPassedLocked(now))) {
     m_AnyLine = true;
@@ -15,7 +15,7 @@ bool CRepeatSummary::Occurred() {
 }
 
 bool CRepeatSummary::OccurredFor(uint32_t key) {
-  std::lock_guard<std::mutex> guard(m_Lock);
+  platform::LockGuard guard(m_Lock);
   if (m_Keys.size() < kMaxKeys && m_Keys.insert(key).second) return true;
   CountLocked(m_Clock.NowSeconds());
   return false;
@@ -30,7 +30,7 @@ void CRepeatSummary::CountLocked(int64_t now) {
 }
 
 uint32_t CRepeatSummary::TakeDueSummary() {
-  std::lock_guard<std::mutex> guard(m_Lock);
+  platform::LockGuard guard(m_Lock);
   const int64_t now = m_Clock.NowSeconds();
   if (m_Counted == 0 || !PeriodPassedLocked(now)) return 0;
   const uint32_t counted = m_Counted;

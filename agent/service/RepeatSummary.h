@@ -8,6 +8,8 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "platform/thread_annotations.h"
+
 namespace platform {
 class Clock;
 }
@@ -38,15 +40,17 @@ class CRepeatSummary {
 
  private:
   // A clock set back counts as a period passed.
-  bool PeriodPassedLocked(int64_t now) const { return now < m_LastLineAt || now - m_LastLineAt >= m_PeriodSeconds; }
+  bool PeriodPassedLocked(int64_t now) const REQUIRES(m_Lock) {
+    return now < m_LastLineAt || now - m_LastLineAt >= m_PeriodSeconds;
+  }
   // Counts an occurrence that gets no line of its own.
-  void CountLocked(int64_t now);
+  void CountLocked(int64_t now) REQUIRES(m_Lock);
 
   const platform::Clock& m_Clock;
   const int64_t m_PeriodSeconds;
-  std::mutex m_Lock;  // guards the four below
-  bool m_AnyLine = false;
-  int64_t m_LastLineAt = 0;  // seconds on m_Clock
-  uint32_t m_Counted = 0;    // occurrences since the last line
-  std::unordered_set<uint32_t> m_Keys;  // keys that had their own line
+  platform::Mutex m_Lock;
+  bool m_AnyLine GUARDED_BY(m_Lock) = false;
+  int64_t m_LastLineAt GUARDED_BY(m_Lock) = 0;  // seconds on m_Clock
+  uint32_t m_Counted GUARDED_BY(m_Lock) = 0;    // occurrences since the last line
+  std::unordered_set<uint32_t> m_Keys GUARDED_BY(m_Lock);  // keys that had their own line
 };

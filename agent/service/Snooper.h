@@ -13,6 +13,7 @@
 #include "agent/intake/SnoopRecord.h"
 #include "agent/messaging/ConnectionCacheMgr.h"
 #include "agent/service/LogImpl.h"
+#include "platform/thread_annotations.h"
 
 namespace platform {
 class AccountLookup;
@@ -139,6 +140,6 @@ class Snooper : public CLogImpl, public ISendDataOwner, private IConnectionEvent
 
   // Held while a session change is served and while the running window closes, so no
   // log-off record is made once the connection manager has stopped.
-  std::mutex m_SessionLock;
-  bool m_bRunning = false;  // guarded by m_SessionLock
+  platform::Mutex m_SessionLock;
+  bool m_bRunning GUARDED_BY(m_SessionLock) = false;
 };

@@ -90,11 +90,11 @@ uint32_t CLoggerCore::Create(CLoggerCore** out) {
 
 CLoggerCore::~CLoggerCore() {
   {
-    std::lock_guard<std::mutex> lock(m_fileLock);
+    platform::LockGuard lock(m_fileLock);
     m_file.Close();
   }
   {
-    std::lock_guard<std::mutex> lock(m_eventFileLock);
+    platform::LockGuard lock(m_eventFileLock);
     m_eventFile.Close();
   }
 }
@@ -102,7 +102,7 @@ CLoggerCore::~CLoggerCore() {
 // ---- errors ----
 
 void CLoggerCore::SetErrorText(std::string text) {
-  std::lock_guard<std::mutex> lock(m_errorLock);
+  platform::LockGuard lock(m_errorLock);
   m_errorText = std::move(text);
 }
 
@@ -115,7 +115,7 @@ void CLoggerCore::RecordTargetError(uint32_t target, uint32_t code) {
 }
 
 const char* CLoggerCore::ErrorText() {
-  std::lock_guard<std::mutex> lock(m_errorLock);
+  platform::LockGuard lock(m_errorLock);
   return m_errorText.c_str();
 }
 
@@ -266,7 +266,7 @@ uint32_t CLoggerCore::RemoveStdout() {
 
 uint32_t CLoggerCore::AddFile(const char* path, uint32_t size_limit, uint32_t flags) {
   if (path == nullptr) return winerr::kInvalidParameter;
-  std::lock_guard<std::mutex> lock(m_fileLock);
+  platform::LockGuard lock(m_fileLock);
   // Paths compare without regard to case, as the system's file names do.
   if (platform::EqualsIgnoringCase(path, m_filePath)) {
     SetErrorText(FormatText("FileName:\"%s\" is already Assigned. Could not add.\n", path));
@@ -291,7 +291,7 @@ uint32_t CLoggerCore::RemoveFile(const char* path) {
     SetErrorText("Could not remove LogFile Path is NULL.\n");
     return winerr::kInvalidParameter;
   }
-  std::lock_guard<std::mutex> lock(m_fileLock);
+  platform::LockGuard lock(m_fileLock);
   if (!platform::EqualsIgnoringCase(path, m_filePath)) return winerr::kSuccess;
   m_file.Close();
   m_filePath.clear();
@@ -300,7 +300,7 @@ uint32_t CLoggerCore::RemoveFile(const char* path) {
 }
 
 uint32_t CLoggerCore::WriteFile(const Line& line) {
-  std::lock_guard<std::mutex> lock(m_fileLock);
+  platform::LockGuard lock(m_fileLock);
   if (m_fileStopped) {
     SetErrorText(MessageText(123));
     return winerr::kLogFull;
@@ -346,7 +346,7 @@ uint32_t CLoggerCore::WriteLine(platform::LogFile& file, const Line& line, const
 }
 
 void CLoggerCore::SetRollOverSeams(CopyFileFn copy, const platform::Clock& clock) {
-  std::lock_guard<std::mutex> lock(m_fileLock);
+  platform::LockGuard lock(m_fileLock);
   m_copyFile = copy;
   m_clock = &clock;
 }
@@ -405,7 +405,7 @@ uint32_t CLoggerCore::AddEventViewer(const char* file_name, const char* folder, 
     SetErrorText(FormatText("FileName:\"%s\" Already Exist at location. Counld not add Evt-Log File\n", path.c_str()));
     return winerr::kAlreadyExists;
   }
-  std::lock_guard<std::mutex> lock(m_eventFileLock);
+  platform::LockGuard lock(m_eventFileLock);
   if (path == EventFilePath()) {
     SetErrorText(FormatText("FileName:\"%s\" Already assigned to Evt-Log File.\n", path.c_str()));
     return winerr::kAlreadyAssigned;
@@ -426,7 +426,7 @@ uint32_t CLoggerCore::RemoveEventViewer(const char* path) {
     SetErrorText("Could not remove from EventViewer path is NULL.\n");
     return winerr::kInvalidParameter;
   }
-  std::lock_guard<std::mutex> lock(m_eventFileLock);
+  platform::LockGuard lock(m_eventFileLock);
   m_eventFile.Close();
   m_eventFileName.clear();
   m_eventFileFolder.clear();
@@ -442,7 +442,7 @@ uint32_t CLoggerCore::OpenEventFile(const std::string& path, bool truncate) {
 }
 
 uint32_t CLoggerCore::WriteEventFile(const Line& line) {
-  std::lock_guard<std::mutex> lock(m_eventFileLock);
+  platform::LockGuard lock(m_eventFileLock);
   if (m_eventFileStopped) {
     SetErrorText(MessageText(136));
     return winerr::kLogFull;

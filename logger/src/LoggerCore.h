@@ -14,6 +14,7 @@
 #include "platform/dynamic_library.h"
 #include "platform/log_file.h"
 #include "platform/local_time.h"
+#include "platform/thread_annotations.h"
 
 namespace zrlogger {
 class CNTEventLogger;
@@ -65,10 +66,10 @@ class CLoggerCore {
   static uint32_t WriteLine(platform::LogFile& file, const Line& line, const char* label);
   void ReportFailures(uint32_t failure_mask);
   uint32_t WriteFile(const Line& line);
-  void RollOver();
+  void RollOver() REQUIRES(m_fileLock);
   uint32_t WriteEventFile(const Line& line);
-  uint32_t OpenEventFile(const std::string& path, bool truncate);
-  std::string EventFilePath() const;
+  uint32_t OpenEventFile(const std::string& path, bool truncate) REQUIRES(m_eventFileLock);
+  std::string EventFilePath() const REQUIRES(m_eventFileLock);
 
   void SetErrorText(std::string text);
   // `prefix` followed by the system's text for `code` (message 114 when it has none).
@@ -86,20 +87,20 @@ class CLoggerCore {
   // Per-target last failure codes, indexed by the target bit's position; never reset.
   std::atomic<uint32_t> m_targetErrors[5] = {};
 
-  std::mutex m_fileLock;  // guards the file stream, path and stopped flag
-  platform::LogFile m_file;
-  std::string m_filePath;
-  bool m_fileStopped = false;
+  platform::Mutex m_fileLock;
+  platform::LogFile m_file GUARDED_BY(m_fileLock);
+  std::string m_filePath GUARDED_BY(m_fileLock);
+  bool m_fileStopped GUARDED_BY(m_fileLock) = false;
   CopyFileFn m_copyFile = platform::CopyFileReplacing;
   const platform::Clock* m_clock = &platform::SystemClock::Instance();
   bool m_rollOverFailed = false;  // the last archive copy failed: the live file was kept whole
   int64_t m_rollOverFailedAt = 0;  // seconds, on m_clock
 
-  std::mutex m_eventFileLock;  // guards the event-file stream, name, folder and stopped flag
-  platform::LogFile m_eventFile;
-  std::string m_eventFileName;
-  std::string m_eventFileFolder;
-  bool m_eventFileStopped = false;
+  platform::Mutex m_eventFileLock;
+  platform::LogFile m_eventFile GUARDED_BY(m_eventFileLock);
+  std::string m_eventFileName GUARDED_BY(m_eventFileLock);
+  std::string m_eventFileFolder GUARDED_BY(m_eventFileLock);
+  bool m_eventFileStopped GUARDED_BY(m_eventFileLock) = false;
 
   std::string m_stringLibraryPath;
   platform::DynamicLibrary m_stringLibrary;
@@ -108,6 +109,6 @@ class CLoggerCore {
   std::unique_ptr<zrlogger::CNTEventLogger> m_eventLogger;
   std::unique_ptr<zrlogger::CSyslogClient> m_syslog;
 
-  std::mutex m_errorLock;  // guards the last-error text against concurrent failures
-  std::string m_errorText;
+  platform::Mutex m_errorLock;
+  std::string m_errorText GUARDED_BY(m_errorLock);
 };

@@ -42,7 +42,7 @@ uint32_t CSyslogClient::SetSocketError(std::string text, uint32_t code) {
 }
 
 uint32_t CSyslogClient::Start() {
-  std::lock_guard<std::mutex> lock(m_lock);
+  platform::LockGuard lock(m_lock);
   // Sockets need no start-up here. The local address is looked up when the target is
   // first used, not here: every program that loads the library starts a logger, and a
   // host whose own name does not resolve (usual in containers) would otherwise get a note
@@ -78,7 +78,7 @@ void CSyslogClient::FindLocalAddress() {
 }
 
 void CSyslogClient::SetServer(const std::string& server, uint16_t port) {
-  std::lock_guard<std::mutex> lock(m_lock);
+  platform::LockGuard lock(m_lock);
   // Keeping an address resolved for another server would send to the wrong host.
   if (server != m_server) m_serverAddress = 0;
   m_server = server;
@@ -86,7 +86,7 @@ void CSyslogClient::SetServer(const std::string& server, uint16_t port) {
 }
 
 bool CSyslogClient::ClearServer(const std::string& server) {
-  std::lock_guard<std::mutex> lock(m_lock);
+  platform::LockGuard lock(m_lock);
   if (server != m_server) return false;
   m_server.clear();
   m_serverAddress = 0;
@@ -94,12 +94,12 @@ bool CSyslogClient::ClearServer(const std::string& server) {
 }
 
 std::string CSyslogClient::ErrorText() const {
-  std::lock_guard<std::mutex> lock(m_lock);
+  platform::LockGuard lock(m_lock);
   return m_errorText;
 }
 
 uint32_t CSyslogClient::Send(uint32_t level, std::string_view message) {
-  std::lock_guard<std::mutex> lock(m_lock);
+  platform::LockGuard lock(m_lock);
   if (m_server.empty()) return SetSocketError(MessageText(116), winerr::kInvalidParameter);
   m_socket.Close();
   if (m_serverAddress == 0) {

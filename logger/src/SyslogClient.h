@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/udp_socket.h"
+#include "platform/thread_annotations.h"
 
 namespace zrlogger {
 
@@ -36,8 +37,8 @@ class CSyslogClient {
   void FindLocalAddress();
 
   // One lock for the whole client: sends from several threads share its socket and text.
-  mutable std::mutex m_lock;
-  std::string m_server;
+  mutable platform::Mutex m_lock;
+  std::string m_server GUARDED_BY(m_lock);
   uint32_t m_serverAddress = 0;  // host order; 0 until resolved
   uint16_t m_port = 514;
   uint32_t m_localAddress = 0;

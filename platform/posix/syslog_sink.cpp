@@ -5,14 +5,16 @@
 #include <mutex>
 #include <set>
 
+#include "platform/thread_annotations.h"
+
 namespace platform {
 namespace {
 
 // syslog(3) keeps one ident for the whole process: every write names its own sink's ident
 // under this lock, and the connection closes only with the last open sink, so one sink
 // closing or opening never renames another's messages.
-std::mutex g_identLock;
-int g_openSinks = 0;  // guarded by g_identLock
+platform::Mutex g_identLock;
+int g_openSinks GUARDED_BY(g_identLock) = 0;
 
 // openlog() keeps the pointer it is given, so every ident ever opened stays alive here.
 std::set<std::string>& Idents() {
@@ -25,7 +27,7 @@ std::set<std::string>& Idents() {
 SyslogSink::~SyslogSink() { Close(); }
 
 void SyslogSink::Open(const std::string& ident) {
-  std::lock_guard<std::mutex> lock(g_identLock);
+  platform::LockGuard lock(g_identLock);
   m_ident = &*Idents().insert(ident).first;
   openlog(m_ident->c_str(), LOG_PID, LOG_USER);
   if (!m_open) ++g_openSinks;
@@ -34,14 +36,14 @@ void SyslogSink::Open(const std::string& ident) {
 
 void SyslogSink::Write(int severity, const std::string& message) {
   if (!m_open) return;
-  std::lock_guard<std::mutex> lock(g_identLock);
+  platform::LockGuard lock(g_identLock);
   openlog(m_ident->c_str(), LOG_PID, LOG_USER);
   syslog(LOG_USER | (severity & 7), "%s", message.c_str());
 }
 
 void SyslogSink::Close() {
   if (!m_open) return;
-  std::lock_guard<std::mutex> lock(g_identLock);
+  platform::LockGuard lock(g_identLock);
   m_open = false;
   if (--g_openSinks == 0) closelog();
 }

@@ -234,7 +234,7 @@ uint32_t CNTService::StopTheService(const CNTServiceCommandLineInfo& info) {
 }
 
 void CNTService::Post(ControlRequest control) {
-  std::lock_guard<std::mutex> hold(m_lock);
+  platform::LockGuard hold(m_lock);
   if (!m_bRunning) return;
   m_controls.push_back(control);
   m_controlPosted.notify_one();
@@ -259,7 +259,7 @@ uint32_t CNTService::Run(bool debug) {
   // Controls are taken before the signals are caught, so a stop that arrives at once is
   // queued for the body rather than dropped.
   {
-    std::lock_guard<std::mutex> hold(m_lock);
+    platform::LockGuard hold(m_lock);
     m_controls.clear();
     m_bRunning = true;
   }
@@ -272,22 +272,22 @@ uint32_t CNTService::Run(bool debug) {
   });
   if (signals == nullptr) {
     const uint32_t rc = platform::GetLastError();
-    std::lock_guard<std::mutex> hold(m_lock);
+    platform::LockGuard hold(m_lock);
     m_bRunning = false;
     m_controls.clear();
     return rc;
   }
   std::thread body([this] {
     ServiceMain();
-    std::lock_guard<std::mutex> hold(m_lock);
+    platform::LockGuard hold(m_lock);
     m_controls.push_back({ControlRequest::BodyEnded});
     m_controlPosted.notify_one();
   });
   for (bool ended = false; !ended;) {
     ControlRequest control{};
     {
-      std::unique_lock<std::mutex> hold(m_lock);
-      m_controlPosted.wait(hold, [this] { return !m_controls.empty(); });
+      platform::UniqueLock hold(m_lock);
+      while (m_controls.empty()) hold.Wait(m_controlPosted);
       control = m_controls.front();
       m_controls.pop_front();
     }
@@ -308,7 +308,7 @@ uint32_t CNTService::Run(bool debug) {
   }
   body.join();
   {
-    std::lock_guard<std::mutex> hold(m_lock);
+    platform::LockGuard hold(m_lock);
     m_bRunning = false;
     m_controls.clear();
   }

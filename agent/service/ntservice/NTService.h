@@ -23,6 +23,7 @@
 #include "agent/service/ntservice/NTServiceCommandLineInfo.h"
 #include "platform/registry.h"
 #include "platform/service_control.h"
+#include "platform/thread_annotations.h"
 
 // Controls a service accepts (Windows SERVICE_ACCEPT_* bits).
 constexpr uint32_t kServiceAcceptStop = 0x01;
@@ -144,8 +145,8 @@ class CNTService {
   std::unique_ptr<platform::ServiceControl> m_ownControl;
   std::unique_ptr<platform::Registry> m_ownRegistry;
 
-  std::mutex m_lock;  // guards m_controls and m_bRunning
+  platform::Mutex m_lock;
   std::condition_variable m_controlPosted;
-  std::deque<ControlRequest> m_controls;
-  bool m_bRunning = false;
+  std::deque<ControlRequest> m_controls GUARDED_BY(m_lock);
+  bool m_bRunning GUARDED_BY(m_lock) = false;
 };
