@@ -48,7 +48,6 @@
 #include "platform/event.h"
 #include "platform/named_event.h"
 #include "platform/paths.h"
-#include "platform/posix/unique_fd.h"
 #include "platform/udp_socket.h"
 
 namespace {
@@ -152,8 +151,7 @@ class Appliance {
  public:
   Appliance(uint16_t port, uint64_t slots) : m_stamps(2 * slots) {
     if (m_socket.Bind("127.0.0.2", port) != 0) Die("appliance socket");
-    int size = 16 << 20;
-    setsockopt(platform::FdOf(m_socket.PollHandle()), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size));
+    (void)m_socket.SetReceiveBufferSize(16u << 20);
     m_thread = std::thread([this] { Run(); });
   }
   ~Appliance() {

@@ -19,7 +19,6 @@
 #include "platform/errors.h"
 #include "platform/event.h"
 #include "platform/host.h"
-#include "platform/posix/unique_fd.h"
 #include "platform/udp_socket.h"
 #include "tools/utmsim/Options.h"
 
@@ -183,12 +182,7 @@ class Simulator {
 
   // Bursts of notifications outrun printing them; a larger queue keeps them from being
   // dropped before they are read. Best effort: the system may cap the size.
-  void EnlargeReceiveBuffer() {
-    int bytes = kReceiveBufferBytes;
-    if (setsockopt(platform::FdOf(m_socket.PollHandle()), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof(bytes)) != 0) {
-      (void)setsockopt(platform::FdOf(m_socket.PollHandle()), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
-    }
-  }
+  void EnlargeReceiveBuffer() { (void)m_socket.SetReceiveBufferSize(kReceiveBufferBytes); }
 
   void HandleDatagram(const uint8_t* data, size_t size, const std::string& from_ip, uint16_t from_port) {
     m_lastSender = {from_ip, from_port};
