@@ -1,5 +1,7 @@
 # kestavo_add_test(NAME name SOURCES ... LIBS ... [LABELS ...])
-# One test binary per library; LABELS "threaded" marks tests for the ThreadSanitizer run,
+# One test binary per library for its unit tests and one for its threaded tests, plus one per
+# test that runs programs of its own (end to end, crashes); LABELS "threaded" marks tests for
+# the ThreadSanitizer run,
 # "nosan" keeps a test out of the sanitizer runs (for example process-global signal handlers).
 function(kestavo_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})

@@ -1,2 +1,0 @@
-add_library(kestavo_platform_child_process STATIC ${CMAKE_CURRENT_LIST_DIR}/child_process.cpp)
-target_link_libraries(kestavo_platform_child_process PUBLIC kestavo_platform)

@@ -1,2 +1,0 @@
-add_library(kestavo_platform_driver STATIC ${CMAKE_CURRENT_LIST_DIR}/driver_channel.cpp)
-target_link_libraries(kestavo_platform_driver PUBLIC kestavo_platform)

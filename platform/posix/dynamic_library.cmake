@@ -1,2 +1,0 @@
-add_library(kestavo_platform_dynamic_library STATIC ${CMAKE_CURRENT_LIST_DIR}/dynamic_library.cpp)
-target_link_libraries(kestavo_platform_dynamic_library PUBLIC kestavo_platform ${CMAKE_DL_LIBS})

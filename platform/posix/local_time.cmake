@@ -1,2 +1,0 @@
-add_library(kestavo_platform_local_time STATIC ${CMAKE_CURRENT_LIST_DIR}/local_time.cpp)
-target_link_libraries(kestavo_platform_local_time PUBLIC kestavo_platform)

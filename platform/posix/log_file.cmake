@@ -1,2 +1,0 @@
-add_library(kestavo_platform_log_file STATIC ${CMAKE_CURRENT_LIST_DIR}/log_file.cpp)
-target_link_libraries(kestavo_platform_log_file PUBLIC kestavo_platform)

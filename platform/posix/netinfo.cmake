@@ -1,2 +1,0 @@
-add_library(kestavo_platform_netinfo STATIC ${CMAKE_CURRENT_LIST_DIR}/netinfo.cpp)
-target_link_libraries(kestavo_platform_netinfo PUBLIC kestavo_platform kestavo_platform_host)

@@ -1,2 +1,0 @@
-add_library(kestavo_platform_syslog_sink STATIC ${CMAKE_CURRENT_LIST_DIR}/syslog_sink.cpp)
-target_link_libraries(kestavo_platform_syslog_sink PUBLIC kestavo_platform)
