@@ -8,8 +8,8 @@
 #include <map>
 
 #include "agent/intake/SnoopRecord.h"
-#include "agent/messaging/SendData.h"
-#include "agent/service/LogImpl.h"
+#include "agent/core/SendData.h"
+#include "agent/core/LogImpl.h"
 
 namespace platform {
 class AccountLookup;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "agent/service/LogImpl.h"
+#include "agent/core/LogImpl.h"
 #include "platform/thread_annotations.h"
 
 class CBufferPool : public CLogImpl {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "agent/intake/BufferPool.h"
-#include "agent/service/LogImpl.h"
+#include "agent/core/LogImpl.h"
 
 template <class T>
 class CObjectPool : public CLogImpl {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "agent/intake/ObjectPool.h"
-#include "agent/messaging/SendData.h"
+#include "agent/core/SendData.h"
 
 namespace platform {
 class Registry;

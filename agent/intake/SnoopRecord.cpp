@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "agent/messaging/SidForm.h"
+#include "agent/core/SidForm.h"
 #include "platform/errors.h"
 
 namespace {

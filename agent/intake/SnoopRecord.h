@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/messaging/SidForm.h"
+#include "agent/core/SidForm.h"
 
 // Size of the buffer the agent hands the driver; no record is longer.
 constexpr size_t kSnoopRecordBufferSize = 256;
@@ -24,7 +24,7 @@ constexpr size_t kSnoopRecordHeaderLength = 8;
 enum : uint32_t { SNOOP_OPEN_ADDRESS = 0, SNOOP_CLEANUP_ADDRESS = 1 };
 enum : uint32_t { SNOOP_PROTOCOL_TCP = 1, SNOOP_PROTOCOL_UDP = 2 };  // any value but 1 is UDP
 
-// The owner's security identifier in its binary form (agent/messaging/SidForm.h), held
+// The owner's security identifier in its binary form (agent/core/SidForm.h), held
 // without allocation.
 struct SnoopSid {
   static constexpr size_t kMaxSubAuthorities = kSidMaxSubAuthorities;

@@ -20,16 +20,16 @@
 #include <string>
 #include <vector>
 
-#include "agent/messaging/ConnMgr.h"
-#include "agent/messaging/ConnMgrStats.h"
+#include "agent/messaging/OutstandingTable.h"
+#include "agent/core/ConnMgrStats.h"
 #include "agent/messaging/DataQueue.h"
 #include "agent/messaging/Exclusions.h"
-#include "agent/messaging/SendData.h"
+#include "agent/core/SendData.h"
 #include "agent/messaging/UserToID.h"
 #include "agent/messaging/Wire.h"
 #include "agent/messaging/WorkerThread.h"
-#include "agent/service/LogImpl.h"
-#include "agent/service/RepeatSummary.h"
+#include "agent/core/LogImpl.h"
+#include "agent/core/RepeatSummary.h"
 #include "config/KestavoConfig.h"
 #include "logger/include/ZRLogger.h"
 #include "platform/event.h"

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "agent/messaging/SendData.h"
-#include "agent/service/LogImpl.h"
+#include "agent/core/SendData.h"
+#include "agent/core/LogImpl.h"
 #include "platform/thread_annotations.h"
 
 namespace platform {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "agent/service/LogImpl.h"
+#include "agent/core/LogImpl.h"
 #include "platform/thread_annotations.h"
 
 struct SubnetEntry {

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <vector>
 
-#include "agent/intake/SessionTable.h"
+#include "agent/core/SessionTable.h"
 #include "agent/messaging/ConnectionCacheMgr.h"
 #include "agent/messaging/DataQueue.h"
-#include "agent/messaging/Sid.h"
+#include "agent/core/Sid.h"
 #include "agent/messaging/UserToID.h"
 #include "agent/messaging/Wire.h"
-#include "agent/service/HostInfo.h"
+#include "agent/core/HostFacts.h"
 #include "logger/include/ZRLogger.h"
 #include "platform/errors.h"
 #include "platform/host.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/messaging/SendData.h"
-#include "agent/service/LogImpl.h"
+#include "agent/core/SendData.h"
+#include "agent/core/LogImpl.h"
 #include "config/KestavoConfig.h"
 
 class CKestavoProtocolParser : public CLogImpl {

@@ -7,8 +7,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "agent/service/LogImpl.h"
-#include "agent/service/RepeatSummary.h"
+#include "agent/core/LogImpl.h"
+#include "agent/core/RepeatSummary.h"
 #include "platform/clock.h"
 #include "platform/thread_annotations.h"
 

@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstring>
 
-#include "agent/service/LogImpl.h"
+#include "agent/core/LogImpl.h"
 
 namespace wire {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "agent/service/CrashHook.h"
-#include "agent/service/LogImpl.h"
+#include "agent/core/LogImpl.h"
 #include "agent/service/Snooper.h"
 #include "agent/service/ntservice/NTService.h"
 #include "logger/include/ZRLogger.h"

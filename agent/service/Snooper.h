@@ -9,10 +9,10 @@
 
 #include "agent/intake/AddressTable.h"
 #include "agent/intake/SendDataPool.h"
-#include "agent/intake/SessionTable.h"
+#include "agent/core/SessionTable.h"
 #include "agent/intake/SnoopRecord.h"
 #include "agent/messaging/ConnectionCacheMgr.h"
-#include "agent/service/LogImpl.h"
+#include "agent/core/LogImpl.h"
 #include "platform/thread_annotations.h"
 
 namespace platform {

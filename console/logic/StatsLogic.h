@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "agent/messaging/ConnMgrStats.h"
+#include "agent/core/ConnMgrStats.h"
 
 struct StatsRow {
   const char* label;  // the page's text for the counter

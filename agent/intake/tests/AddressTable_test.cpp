@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "agent/intake/AddressTable.h"
-#include "agent/service/tests/LogCapture.h"
+#include "agent/core/tests/LogCapture.h"
 #include "config/KestavoConfig.h"
 #include "platform/testing/FakeAccountLookup.h"
 

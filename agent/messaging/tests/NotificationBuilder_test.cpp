@@ -2,13 +2,13 @@
 
 #include <vector>
 
-#include "agent/intake/SessionTable.h"
+#include "agent/core/SessionTable.h"
 #include "agent/messaging/ConnectionCacheMgr.h"
 #include "agent/messaging/DataQueue.h"
 #include "agent/messaging/UserToID.h"
 #include "agent/messaging/Wire.h"
 #include "agent/messaging/tests/TestPool.h"
-#include "agent/service/HostInfo.h"
+#include "agent/core/HostFacts.h"
 #include "platform/clock.h"
 #include "platform/sessions.h"
 #include "platform/testing/FakeAccountLookup.h"

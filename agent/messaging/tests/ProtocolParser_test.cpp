@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "agent/messaging/Wire.h"
-#include "agent/service/tests/LogCapture.h"
+#include "agent/core/tests/LogCapture.h"
 #include "config/KestavoConfig.h"
 
 namespace {

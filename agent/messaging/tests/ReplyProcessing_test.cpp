@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/intake/SessionTable.h"
+#include "agent/core/SessionTable.h"
 #include "agent/messaging/ConnectionCacheMgr.h"
 #include "agent/messaging/tests/ReplyDatagram.h"
 #include "agent/messaging/tests/TestPool.h"

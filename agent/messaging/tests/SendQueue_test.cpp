@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/messaging/ConnMgr.h"
+#include "agent/messaging/OutstandingTable.h"
 #include "agent/messaging/DataQueue.h"
 #include "agent/messaging/tests/TestPool.h"
 #include "platform/clock.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/messaging/SendData.h"
+#include "agent/core/SendData.h"
 #include "config/KestavoConfig.h"
 #include "logger/include/ZRLogger.h"
 #include "platform/errors.h"

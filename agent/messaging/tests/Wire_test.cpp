@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/service/LogImpl.h"
-#include "agent/service/tests/LogCapture.h"
+#include "agent/core/LogImpl.h"
+#include "agent/core/tests/LogCapture.h"
 #include "config/KestavoConfig.h"
 
 namespace {

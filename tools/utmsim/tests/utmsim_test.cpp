@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/intake/SessionTable.h"
+#include "agent/core/SessionTable.h"
 #include "agent/messaging/ConnectionCacheMgr.h"
 #include "agent/messaging/tests/LoopbackAppliance.h"
 #include "agent/messaging/tests/TestPool.h"

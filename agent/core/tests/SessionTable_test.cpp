@@ -1,4 +1,4 @@
-#include "agent/intake/SessionTable.h"
+#include "agent/core/SessionTable.h"
 
 #include <gtest/gtest.h>
 

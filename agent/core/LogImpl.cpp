@@ -1,4 +1,4 @@
-#include "agent/service/LogImpl.h"
+#include "agent/core/LogImpl.h"
 
 #include <algorithm>
 #include <cstdio>

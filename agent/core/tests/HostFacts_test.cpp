@@ -1,4 +1,4 @@
-#include "agent/service/HostInfo.h"
+#include "agent/core/HostFacts.h"
 
 #include <gtest/gtest.h>
 

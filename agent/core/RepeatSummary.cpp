@@ -1,4 +1,4 @@
-#include "agent/service/RepeatSummary.h"
+#include "agent/core/RepeatSummary.h"
 
 #include "platform/clock.h"
 

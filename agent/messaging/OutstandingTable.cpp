@@ -1,4 +1,4 @@
-#include "agent/messaging/ConnMgr.h"
+#include "agent/messaging/OutstandingTable.h"
 
 #include <new>
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "agent/messaging/Sid.h"
+#include "agent/core/Sid.h"
 
 enum : uint32_t { OP_OPEN = 0, OP_CLOSE = 1, OP_NONE = 2 };
 

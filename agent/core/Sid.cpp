@@ -1,6 +1,6 @@
-#include "agent/messaging/Sid.h"
+#include "agent/core/Sid.h"
 
-#include "agent/messaging/SidForm.h"
+#include "agent/core/SidForm.h"
 #include "platform/errors.h"
 
 CSid CSid::FromBinary(const uint8_t* data, size_t available) {

@@ -1,11 +1,11 @@
-#include "agent/service/LogImpl.h"
+#include "agent/core/LogImpl.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
 
-#include "agent/service/tests/LogCapture.h"
+#include "agent/core/tests/LogCapture.h"
 #include "config/KestavoConfig.h"
 #include "platform/errors.h"
 #include "platform/thread.h"

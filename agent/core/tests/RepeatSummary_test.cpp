@@ -1,5 +1,5 @@
 // The first occurrence of a repeated warning, then one summary a period with the count.
-#include "agent/service/RepeatSummary.h"
+#include "agent/core/RepeatSummary.h"
 
 #include <gtest/gtest.h>
 

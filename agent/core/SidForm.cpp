@@ -1,4 +1,4 @@
-#include "agent/messaging/SidForm.h"
+#include "agent/core/SidForm.h"
 
 #include <charconv>
 #include <cinttypes>

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/intake/SessionTable.h"
+#include "agent/core/SessionTable.h"
 #include "agent/messaging/ConnectionCacheMgr.h"
 #include "agent/messaging/SourceSocket.h"
 #include "agent/messaging/tests/LoopbackAppliance.h"

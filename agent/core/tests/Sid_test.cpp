@@ -1,4 +1,4 @@
-#include "agent/messaging/Sid.h"
+#include "agent/core/Sid.h"
 
 #include <gtest/gtest.h>
 
