@@ -11,7 +11,7 @@
 #include "console/logic/ConsoleStrings.h"
 #include "console/logic/FirewallHelper.h"
 #include "console/logic/SheetWindow.h"
-#include "console/tests/FakeFirewall.h"
+#include "platform/testing/FakeFirewall.h"
 #include "console/tests/ScratchFolder.h"
 #include "platform/paths.h"
 #include "platform/registry.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "console/logic/SettingsLogic.h"
-#include "console/tests/FakeFirewall.h"
+#include "platform/testing/FakeFirewall.h"
 #include "console/tests/ScratchFolder.h"
 #include "platform/paths.h"
 #include "platform/testing/FakeHostInfo.h"

@@ -14,6 +14,7 @@
 #include "logger/tests/TestSupport.h"
 #include "platform/clock.h"
 #include "platform/log_file.h"
+#include "platform/testing/FakeClock.h"
 
 namespace {
 

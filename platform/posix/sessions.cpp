@@ -110,17 +110,4 @@ uint32_t LogindSessionInfo::QueryClientAddress(uint32_t session_id, std::string*
   return winerr::kSuccess;
 }
 
-uint32_t FakeSessionInfo::Query(uint32_t session_id, uint32_t forced_error, std::string Entry::*field,
-                                std::string* out) const {
-  uint32_t result = forced_error;
-  auto found = m_sessions.find(session_id);
-  if (result == winerr::kSuccess && found == m_sessions.end()) result = winerr::kFileNotFound;
-  if (result != winerr::kSuccess) {
-    SetLastError(result);
-    return result;
-  }
-  *out = found->second.*field;
-  return winerr::kSuccess;
-}
-
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/testing/FakeAccountLookup.h"
+#include "platform/testing/FakeClock.h"
 
 namespace {
 std::string HostName() {

@@ -13,6 +13,8 @@
 #include "platform/sessions.h"
 #include "platform/testing/FakeAccountLookup.h"
 #include "platform/testing/FakeHostInfo.h"
+#include "platform/testing/FakeClock.h"
+#include "platform/testing/FakeSessionInfo.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "agent/messaging/tests/TestPool.h"
 #include "platform/clock.h"
 #include "platform/event.h"
+#include "platform/testing/FakeClock.h"
 
 namespace {
 

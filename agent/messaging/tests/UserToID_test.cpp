@@ -5,6 +5,7 @@
 #include "agent/messaging/tests/TestPool.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "platform/testing/FakeClock.h"
 
 namespace {
 

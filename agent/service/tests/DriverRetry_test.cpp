@@ -16,6 +16,8 @@
 #include "platform/testing/FakeAccountLookup.h"
 #include "platform/testing/FakeHostInfo.h"
 #include "platform/thread.h"
+#include "platform/testing/FakeClock.h"
+#include "platform/testing/FakeSessionInfo.h"
 
 namespace {
 

@@ -23,6 +23,8 @@
 #include "platform/testing/FakeAccountLookup.h"
 #include "platform/testing/FakeHostInfo.h"
 #include "tools/utmsim/Options.h"
+#include "platform/testing/FakeClock.h"
+#include "platform/testing/FakeSessionInfo.h"
 
 namespace {
 
