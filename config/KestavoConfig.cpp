@@ -26,6 +26,12 @@ platform::HostInfo& SystemHost() {
   return *host;
 }
 
+// Stateless: reads and replaces the files on disk.
+platform::FileStore& DiskFiles() {
+  static platform::DiskFileStore files;
+  return files;
+}
+
 SecretStorage& ProcessSecretStorage() {
   static SecretStorage storage;
   return storage;
@@ -134,7 +140,11 @@ KestavoConfigXML::KestavoConfigXML(std::string path)
     : KestavoConfigXML(std::move(path), ProcessSecretStorage(), SystemHost()) {}
 
 KestavoConfigXML::KestavoConfigXML(std::string path, SecretStorage storage, platform::HostInfo& host)
-    : m_Path(std::move(path)), m_Storage(std::move(storage)), m_Host(&host) {
+    : KestavoConfigXML(std::move(path), std::move(storage), host, DiskFiles()) {}
+
+KestavoConfigXML::KestavoConfigXML(std::string path, SecretStorage storage, platform::HostInfo& host,
+                                   platform::FileStore& files)
+    : m_Path(std::move(path)), m_Storage(std::move(storage)), m_Host(&host), m_Files(&files) {
   CopyFieldsFrom(ProcessConfig());
 }
 
@@ -142,7 +152,7 @@ void KestavoConfigXML::CopyTo(CKestavoConfigBase& target) const { target.CopyFie
 
 uint32_t KestavoConfigXML::Load() {
   std::string data;
-  if (platform::ReadWholeFile(m_Path, &data) != 0) return 0;
+  if (m_Files->Read(m_Path, &data) != 0) return 0;
   pugi::xml_document doc;
   const pugi::xml_parse_result parsed =
       doc.load_buffer(data.data(), data.size(), pugi::parse_default | pugi::parse_ws_pcdata);
@@ -212,7 +222,7 @@ uint32_t KestavoConfigXML::Save() {
   StringWriter writer;
   doc.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
   // Written to a temporary file and renamed over the old one: a failed save keeps it.
-  (void)platform::WriteFileAtomically(m_Path, writer.data, kConfigFileMode);
+  (void)m_Files->Replace(m_Path, writer.data, kConfigFileMode);
   return 0;
 }
 

@@ -15,6 +15,7 @@
 
 namespace platform {
 class HostInfo;
+class FileStore;
 }  // namespace platform
 
 class CKestavoConfigBase {
@@ -59,6 +60,8 @@ class KestavoConfigXML : public CKestavoConfigBase {
   // Everything injected: the file, how the secret is stored, where host addresses come from
   // (used for an empty BIND_IP). `host` must outlive the object.
   KestavoConfigXML(std::string path, SecretStorage storage, platform::HostInfo& host);
+  // The same on another file store (`files` must outlive the object).
+  KestavoConfigXML(std::string path, SecretStorage storage, platform::HostInfo& host, platform::FileStore& files);
 
   uint32_t Load() override;  // always 0; a missing or damaged file changes nothing
   uint32_t Save() override;  // always 0; a failed save leaves the file as it was
@@ -71,6 +74,7 @@ class KestavoConfigXML : public CKestavoConfigBase {
   std::string m_Path;
   SecretStorage m_Storage;
   platform::HostInfo* m_Host;
+  platform::FileStore* m_Files;
 };
 
 // "KestavoConfig.xml" in the folder of the running executable ("./" when unknown).

@@ -31,4 +31,22 @@ namespace platform {
 // refused. Returns 0 or a Windows code.
 [[nodiscard]] uint32_t CreateOwnerOnlyFile(const std::string& path);
 
+// Whole-file reads and atomic replacements, as an object, so a store can keep its files
+// in memory in a test (platform/testing/MemoryFileStore.h).
+class FileStore {
+ public:
+  virtual ~FileStore() = default;
+  [[nodiscard]] virtual uint32_t Read(const std::string& path, std::string* out) = 0;
+  [[nodiscard]] virtual uint32_t Replace(const std::string& path, const std::string& data, unsigned mode) = 0;
+};
+
+// The files on disk: ReadWholeFile and WriteFileAtomically.
+class DiskFileStore final : public FileStore {
+ public:
+  uint32_t Read(const std::string& path, std::string* out) override { return ReadWholeFile(path, out); }
+  uint32_t Replace(const std::string& path, const std::string& data, unsigned mode) override {
+    return WriteFileAtomically(path, data, mode);
+  }
+};
+
 }  // namespace platform

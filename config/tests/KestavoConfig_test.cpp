@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/testing/FakeHostInfo.h"
+#include "platform/testing/MemoryFileStore.h"
 
 namespace fs = std::filesystem;
 
@@ -124,6 +125,22 @@ TEST_F(ConfigTest, SaveWritesTheExactDocumentOwnerOnlyAndLoadReadsItBack) {
   DesKeySchedule expected;
   DesMakeSchedule(DesKey{0xE7, 0xD9, 0x0F, 0x68, 0, 0, 0, 0}, &expected);
   EXPECT_EQ(0, std::memcmp(back.m_WireSchedule.bytes, expected.bytes, sizeof(expected.bytes)));
+}
+
+// A store on another file store reads and writes only there: the same document, no disk.
+TEST_F(ConfigTest, StoreOnAFileStoreKeepsItsFileThere) {
+  platform::MemoryFileStore files;
+  files.files["in.xml"] = "<KestavoConfig><IP>10.0.0.1</IP><PORT>4500</PORT></KestavoConfig>";
+  KestavoConfigXML in("in.xml", SecretStorage{}, m_host, files);
+  in.Load();
+  EXPECT_EQ(in.m_IP, "10.0.0.1");
+  EXPECT_EQ(in.m_Port, 4500);
+  KestavoConfigXML out("out.xml", SecretStorage{}, m_host, files);
+  out.CopyFieldsFrom(in);
+  out.Save();
+  ASSERT_EQ(files.files.count("out.xml"), 1u);
+  EXPECT_NE(files.files["out.xml"].find("\t<PORT>4500</PORT>\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists("out.xml"));
 }
 
 TEST_F(ConfigTest, SaveReplacesDeclarationCommentsAndEscapesText) {

@@ -1,25 +1,15 @@
-// Any file loads without a fault, and what was loaded saves and loads back unchanged.
+// Any file loads without a fault, and what was loaded saves and loads back unchanged. The
+// files stay in memory, so a run costs no disk write.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 
 #include "config/KestavoConfig.h"
 #include "platform/testing/FakeHostInfo.h"
+#include "platform/testing/MemoryFileStore.h"
 
 namespace {
-
-std::string TempPath(const char* name) {
-  static const std::string dir = [] {
-    auto path = std::filesystem::temp_directory_path() / ("kestavo_fuzz_config_" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(path);
-    return path.string();
-  }();
-  return dir + "/" + name;
-}
 
 bool SameSettings(const CKestavoConfigBase& a, const CKestavoConfigBase& b) {
   return a.m_Port == b.m_Port && a.m_IP == b.m_IP && a.m_BindIP == b.m_BindIP && a.m_SecKey == b.m_SecKey &&
@@ -32,16 +22,14 @@ bool SameSettings(const CKestavoConfigBase& a, const CKestavoConfigBase& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static platform::FakeHostInfo host;
   host.resolved[host.computerName] = {0x0A000005};
-  const std::string in = TempPath("in.xml");
-  const std::string out = TempPath("out.xml");
-  std::ofstream(in, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                              static_cast<std::streamsize>(size));
-  KestavoConfigXML loaded(in, SecretStorage{}, host);
+  platform::MemoryFileStore files;
+  files.files["in.xml"].assign(reinterpret_cast<const char*>(data), size);
+  KestavoConfigXML loaded("in.xml", SecretStorage{}, host, files);
   loaded.Load();
-  KestavoConfigXML saved(out, SecretStorage{}, host);
+  KestavoConfigXML saved("out.xml", SecretStorage{}, host, files);
   saved.CopyFieldsFrom(loaded);
   saved.Save();
-  KestavoConfigXML again(out, SecretStorage{}, host);
+  KestavoConfigXML again("out.xml", SecretStorage{}, host, files);
   again.Load();
   if (loaded.m_BindIP.empty()) again.m_BindIP.clear();  // an empty bind address is chosen again at load
   if (!SameSettings(loaded, again) || again.m_WireKey != HexPairKey(loaded.m_SecKey)) std::abort();
