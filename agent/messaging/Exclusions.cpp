@@ -1,10 +1,9 @@
 #include "agent/messaging/Exclusions.h"
+#include "agent/messaging/Wire.h"
 
 #include <algorithm>
 
 namespace {
-#define IP_PARTS(a) ((a) >> 24) & 0xFF, ((a) >> 16) & 0xFF, ((a) >> 8) & 0xFF, (a) & 0xFF
-
 // Every bit of `inner` is also set in `outer`.
 bool Contains(uint32_t outer, uint32_t inner) { return (outer & inner) == inner; }
 }  // namespace

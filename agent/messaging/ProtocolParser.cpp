@@ -7,8 +7,6 @@
 #include "platform/errors.h"
 
 namespace {
-// The four bytes of a host-order IPv4 address, most significant first, for "%u.%u.%u.%u".
-#define IP_PARTS(a) ((a) >> 24) & 0xFF, ((a) >> 16) & 0xFF, ((a) >> 8) & 0xFF, (a) & 0xFF
 
 uint32_t LittleEndianU32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -102,17 +100,40 @@ bool CKestavoProtocolParser::StoreName(char* field, const uint8_t* value, size_t
   return kept == length;
 }
 
+namespace {
+// What a too-short element of each type logs (a source count too short logs nothing).
+struct EmptyElement {
+  uint16_t type;
+  const char* text;
+};
+constexpr EmptyElement kEmptyElements[] = {
+    {TLV_PROT_OP, "Got Empty Prot/op TLV"},       {TLV_PORT, "Got Empty Port TLV"},
+    {TLV_NUM_IPS, "Got Empty Num Ips TLV"},       {TLV_IP, "Got Empty IP TLV "},
+    {TLV_SUBNET, "Got Empty Subnet TLV "},        {TLV_IP_RANGE, "Got Empty Subnet TLV "},
+    {TLV_DEST_IP, "Got Empty Dest IP TLV "},      {TLV_DEST_PORT, "Got Empty Dest Port TLV"},
+    {TLV_SESSION_ID, "Got Empty SessionId TLV"}, {TLV_ERROR_INDICATION, "Got Empty Error Indication TLV"},
+};
+
+const char* EmptyElementText(uint16_t type) {
+  for (const EmptyElement& e : kEmptyElements) {
+    if (e.type == type) return e.text;
+  }
+  return nullptr;
+}
+}  // namespace
+
 void CKestavoProtocolParser::HandleElement(uint16_t type, const uint8_t* value, size_t length) {
   m_Flags |= Bit(type);
-  const bool tooShort = length < wire::ElementMinimumLength(type);
-  if (tooShort) MarkEmpty(type);
+  if (length < wire::ElementMinimumLength(type)) {
+    // Flagged as present but empty; the value keeps its default.
+    MarkEmpty(type);
+    if (const char* text = EmptyElementText(type)) LogWarning("%s%s", Prefix(), text);
+    if (type == TLV_IP_RANGE) LogDebug("%sGot IP Range TLV ", Prefix());
+    return;
+  }
 
   switch (type) {
     case TLV_PROT_OP:
-      if (tooShort) {
-        LogWarning("%sGot Empty Prot/op TLV", Prefix());
-        break;
-      }
       m_Op = value[0] >> 4;
       m_Protocol = value[0] & 0x0F;
       LogDebug("%sGot Prot/op TLV: %s/%s", Prefix(), wire::ProtocolName(m_Protocol), wire::OperationName(m_Op));
@@ -139,83 +160,47 @@ void CKestavoProtocolParser::HandleElement(uint16_t type, const uint8_t* value, 
       LogDebug("%sGot Server Name tlv '%s'", Prefix(), m_DomainName);
       break;
     case TLV_PORT:
-      if (tooShort) {
-        LogWarning("%sGot Empty Port TLV", Prefix());
-        break;
-      }
       m_Port = wire::GetU16(value);
       LogDebug("%sGot Port TLV:%u", Prefix(), m_Port);
       break;
     case TLV_NUM_IPS:
-      if (tooShort) {
-        LogWarning("%sGot Empty Num Ips TLV", Prefix());
-        break;
-      }
       m_NumIPs = value[0];
       LogDebug("%sGot Num IPs TLV: %u", Prefix(), m_NumIPs);
       break;
     case TLV_IP: {
-      if (tooShort) {
-        LogWarning("%sGot Empty IP TLV ", Prefix());
-        break;
-      }
       const uint32_t ip = wire::GetU32(value);
       m_IPList.push_back(ip);
       LogDebug("%sGot IP TLV:'%u.%u.%u.%u'", Prefix(), IP_PARTS(ip));
       break;
     }
     case TLV_SUBNET:
-      if (tooShort) {
-        LogWarning("%sGot Empty Subnet TLV ", Prefix());
-        break;
-      }
       m_SubnetNetwork = wire::GetU32(value);
       m_SubnetMask = wire::GetU32(value + 4);
       LogDebug("%sGot Subnet tlv Nw:'%u.%u.%u.%u' Mask: '%u.%u.%u.%u' ", Prefix(), IP_PARTS(m_SubnetNetwork),
                IP_PARTS(m_SubnetMask));
       break;
     case TLV_IP_RANGE:
-      if (tooShort) {
-        LogWarning("%sGot Empty Subnet TLV ", Prefix());
-      } else {
-        m_RangeStart = wire::GetU32(value);
-        m_RangeEnd = wire::GetU32(value + 4);
-        LogDebug("%sGot IP Range TLV: start:'%u.%u.%u.%u' end: '%u.%u.%u.%u' ", Prefix(), IP_PARTS(m_RangeStart),
-                 IP_PARTS(m_RangeEnd));
-      }
+      m_RangeStart = wire::GetU32(value);
+      m_RangeEnd = wire::GetU32(value + 4);
+      LogDebug("%sGot IP Range TLV: start:'%u.%u.%u.%u' end: '%u.%u.%u.%u' ", Prefix(), IP_PARTS(m_RangeStart),
+               IP_PARTS(m_RangeEnd));
       LogDebug("%sGot IP Range TLV ", Prefix());
       break;
     case TLV_DEST_IP:
-      if (tooShort) {
-        LogWarning("%sGot Empty Dest IP TLV ", Prefix());
-        break;
-      }
       m_DestIP = wire::GetU32(value);
       LogDebug("%sGot Dest IP TLV:'%u.%u.%u.%u'", Prefix(), IP_PARTS(m_DestIP));
       break;
     case TLV_DEST_PORT:
-      if (tooShort) {
-        LogWarning("%sGot Empty Dest Port TLV", Prefix());
-        break;
-      }
       m_DestPort = wire::GetU16(value);
       LogDebug("%sGot Dest Port TLV:%u", Prefix(), m_DestPort);
       break;
     case TLV_SESSION_ID:
-      if (tooShort) {
-        LogWarning("%sGot Empty SessionId TLV", Prefix());
-        break;
-      }
       m_NonUser = value[0] != 0;
       m_SessionId = wire::GetU32(value + 1);
       LogDebug("%sGot SessionId TLV. SessionId:'%d' ConnectionType:'%s'", Prefix(), static_cast<int32_t>(m_SessionId),
                m_NonUser ? "Non User" : "User");
       break;
     case TLV_ERROR_INDICATION:
-      if (tooShort) {
-        LogWarning("%sGot Empty Error Indication TLV", Prefix());
-        break;
-      }
       m_ErrorCode = value[0];
       LogDebug("%sGot Error Indication TLV: Type:'%s'", Prefix(), wire::ErrorIndicationName(m_ErrorCode));
       break;
@@ -226,10 +211,8 @@ void CKestavoProtocolParser::HandleElement(uint16_t type, const uint8_t* value, 
     case TLV_PING:
       break;  // the flag is all they carry
     case TLV_SOURCE_COUNT:
-      if (!tooShort) {  // too short: flagged, value left at its default, no message
-        m_SourceCount = wire::GetU32(value);
-        LogDebug("%sGot Source Count TLV:%u", Prefix(), m_SourceCount);
-      }
+      m_SourceCount = wire::GetU32(value);
+      LogDebug("%sGot Source Count TLV:%u", Prefix(), m_SourceCount);
       break;
     default:
       m_UnknownTlv = true;

@@ -5,7 +5,6 @@
 #include "platform/errors.h"
 
 namespace {
-#define IP_PARTS(a) ((a) >> 24) & 0xFF, ((a) >> 16) & 0xFF, ((a) >> 8) & 0xFF, (a) & 0xFF
 
 constexpr const char* kReplyLogPrefix = "UTM Resp: ";
 constexpr uint32_t kHighestPort = 0xFFFF;

@@ -17,6 +17,9 @@
 
 #include "config/DesCipher.h"
 
+// The four bytes of a host-order IPv4 address, most significant first, for "%u.%u.%u.%u".
+#define IP_PARTS(a) ((a) >> 24) & 0xFF, ((a) >> 16) & 0xFF, ((a) >> 8) & 0xFF, (a) & 0xFF
+
 class CLogImpl;
 
 namespace wire {
