@@ -14,19 +14,15 @@
 #include "platform/posix/unique_fd.h"
 #include "platform/paths.h"
 #include "platform/posix/service_control_internal.h"
+#include "platform/text_case.h"
 
 namespace platform {
 namespace service_detail {
 
 bool HasLineBreak(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
-std::string Lower(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+// Service names compare as every other name does: by Unicode simple case folding.
+std::string Lower(const std::string& text) { return FoldCase(text); }
 
 uint32_t ValidateDefinition(const ServiceDefinition& d) {
   if (!IsValidServiceName(d.name)) return kInvalidName;

@@ -168,6 +168,7 @@ TEST(ServiceNameTest, ValidNames) {
   EXPECT_FALSE(platform::IsValidServiceName("a/b"));
   EXPECT_FALSE(platform::IsValidServiceName("."));
   EXPECT_EQ(platform::CanonicalServiceName("ZRKESTAVOS"), "zrkestavos");
+  EXPECT_EQ(platform::CanonicalServiceName("KESTAVO-MÜNCHEN"), "kestavo-münchen");
 }
 
 TEST(RunProgramTest, ArgumentsReachTheProgramLiterally) {
