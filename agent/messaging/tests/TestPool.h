@@ -109,4 +109,14 @@ struct VerboseLogging {
   VerboseLogging() { CurrentConfig().m_bVerbose = true; }
 };
 
+// A connection-open record from the pool with the given request id.
+inline send_data_t* Record(TestPool& pool, uint32_t request_id) {
+  send_data_t* record = pool.AllocSendData();
+  EXPECT_NE(record, nullptr);
+  record->request_id = request_id;
+  record->kind = SEND_CONNECTION;
+  record->op = OP_OPEN;
+  return record;
+}
+
 }  // namespace kestavo_test
