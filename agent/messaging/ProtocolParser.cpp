@@ -101,98 +101,150 @@ bool CKestavoProtocolParser::StoreName(char* field, const uint8_t* value, size_t
 }
 
 namespace {
-// What a too-short element of each type logs (a source count too short logs nothing).
-struct EmptyElement {
-  uint16_t type;
-  const char* text;
+using Parser = CKestavoProtocolParser;
+
+// How an element's value is read and logged. Fixed-size values are as long as the
+// element's minimum length on the wire.
+enum class Value {
+  Flag,         // the flag is all it carries
+  Name,         // text, at most 255 bytes, into `name`
+  Number,       // 1, 2 or 4 bytes into `number16` or `number32`
+  Address,      // 4 bytes into `address`
+  Addresses,    // 4 bytes appended to `addresses`
+  AddressPair,  // 8 bytes into `address` and `address2`
+  Special,      // decoded one by one in DecodeSpecial
 };
-constexpr EmptyElement kEmptyElements[] = {
-    {TLV_PROT_OP, "Got Empty Prot/op TLV"},       {TLV_PORT, "Got Empty Port TLV"},
-    {TLV_NUM_IPS, "Got Empty Num Ips TLV"},       {TLV_IP, "Got Empty IP TLV "},
-    {TLV_SUBNET, "Got Empty Subnet TLV "},        {TLV_IP_RANGE, "Got Empty Subnet TLV "},
-    {TLV_DEST_IP, "Got Empty Dest IP TLV "},      {TLV_DEST_PORT, "Got Empty Dest Port TLV"},
-    {TLV_SESSION_ID, "Got Empty SessionId TLV"}, {TLV_ERROR_INDICATION, "Got Empty Error Indication TLV"},
+}  // namespace
+
+struct CKestavoProtocolParser::ElementRule {
+  uint16_t type;
+  Value value;
+  const char* emptyText = nullptr;  // the warning for a value too short; none when null
+  const char* label = nullptr;      // what the debug line names the element
+  const char* label2 = nullptr;     // Name: the warning for a name too long; AddressPair: the second address
+  char (Parser::*name)[Parser::kNameSize] = nullptr;
+  uint16_t Parser::*number16 = nullptr;
+  uint32_t Parser::*number32 = nullptr;
+  uint32_t Parser::*address = nullptr;
+  uint32_t Parser::*address2 = nullptr;
+  std::vector<uint32_t> Parser::*addresses = nullptr;
 };
 
-const char* EmptyElementText(uint16_t type) {
-  for (const EmptyElement& e : kEmptyElements) {
-    if (e.type == type) return e.text;
+// Every element type the agent knows; the texts are the ones its log has always used.
+const CKestavoProtocolParser::ElementRule CKestavoProtocolParser::kElementRules[] = {
+    {.type = TLV_PROT_OP, .value = Value::Special, .emptyText = "Got Empty Prot/op TLV"},
+    {.type = TLV_USER_NAME, .value = Value::Name, .label = "UserName TLV:", .label2 = "Long UserName",
+     .name = &Parser::m_UserName},
+    {.type = TLV_DOMAIN_NAME, .value = Value::Name, .label = "m_DomainName TLV:", .label2 = "Long Domain Name",
+     .name = &Parser::m_DomainName},
+    {.type = TLV_PORT, .value = Value::Number, .emptyText = "Got Empty Port TLV", .label = "Port TLV:",
+     .number16 = &Parser::m_Port},
+    {.type = TLV_NUM_IPS, .value = Value::Number, .emptyText = "Got Empty Num Ips TLV", .label = "Num IPs TLV: ",
+     .number32 = &Parser::m_NumIPs},
+    {.type = TLV_IP, .value = Value::Addresses, .emptyText = "Got Empty IP TLV ", .label = "IP TLV",
+     .addresses = &Parser::m_IPList},
+    {.type = TLV_SUBNET, .value = Value::AddressPair, .emptyText = "Got Empty Subnet TLV ", .label = "Subnet tlv Nw:",
+     .label2 = "Mask: ", .address = &Parser::m_SubnetNetwork, .address2 = &Parser::m_SubnetMask},
+    {.type = TLV_IP_RANGE, .value = Value::AddressPair, .emptyText = "Got Empty Subnet TLV ",
+     .label = "IP Range TLV: start:", .label2 = "end: ", .address = &Parser::m_RangeStart,
+     .address2 = &Parser::m_RangeEnd},
+    {.type = TLV_DEST_IP, .value = Value::Address, .emptyText = "Got Empty Dest IP TLV ", .label = "Dest IP TLV",
+     .address = &Parser::m_DestIP},
+    {.type = TLV_DEST_PORT, .value = Value::Number, .emptyText = "Got Empty Dest Port TLV", .label = "Dest Port TLV:",
+     .number16 = &Parser::m_DestPort},
+    {.type = TLV_SERVER_NAME, .value = Value::Name, .label = "Server Name tlv", .label2 = "Long Server Name",
+     .name = &Parser::m_DomainName},
+    {.type = TLV_SESSION_ID, .value = Value::Special, .emptyText = "Got Empty SessionId TLV"},
+    {.type = TLV_ERROR_INDICATION, .value = Value::Special, .emptyText = "Got Empty Error Indication TLV"},
+    {.type = TLV_LOGGED_OUT, .value = Value::Special},
+    {.type = TLV_RESET, .value = Value::Flag},
+    {.type = TLV_PING, .value = Value::Flag},
+    // A source count too short logs nothing.
+    {.type = TLV_SOURCE_COUNT, .value = Value::Number, .label = "Source Count TLV:", .number32 = &Parser::m_SourceCount},
+};
+
+const CKestavoProtocolParser::ElementRule* CKestavoProtocolParser::FindRule(uint16_t type) {
+  for (const ElementRule& rule : kElementRules) {
+    if (rule.type == type) return &rule;
   }
   return nullptr;
+}
+
+namespace {
+uint32_t ReadNumber(const uint8_t* value, size_t width) {
+  return width == 1 ? value[0] : width == 2 ? wire::GetU16(value) : wire::GetU32(value);
 }
 }  // namespace
 
 void CKestavoProtocolParser::HandleElement(uint16_t type, const uint8_t* value, size_t length) {
   m_Flags |= Bit(type);
-  if (length < wire::ElementMinimumLength(type)) {
-    // Flagged as present but empty; the value keeps its default.
-    MarkEmpty(type);
-    if (const char* text = EmptyElementText(type)) LogWarning("%s%s", Prefix(), text);
-    if (type == TLV_IP_RANGE) LogDebug("%sGot IP Range TLV ", Prefix());
+  const ElementRule* rule = FindRule(type);
+  if (rule == nullptr) {
+    m_UnknownTlv = true;
+    LogWarning("%sUnkwnown TLV ='%d'", Prefix(), type);
     return;
   }
+  const size_t minimumLength = wire::ElementMinimumLength(type);
+  if (length < minimumLength) {
+    // Flagged as present but empty; the value keeps its default.
+    MarkEmpty(type);
+    if (rule->emptyText != nullptr) LogWarning("%s%s", Prefix(), rule->emptyText);
+  } else {
+    DecodeValue(*rule, value, length, minimumLength);
+  }
+  if (type == TLV_IP_RANGE) LogDebug("%sGot IP Range TLV ", Prefix());
+}
 
+void CKestavoProtocolParser::DecodeValue(const ElementRule& rule, const uint8_t* value, size_t length,
+                                         size_t width) {
+  switch (rule.value) {
+    case Value::Flag:
+      break;
+    case Value::Name: {
+      char* field = this->*rule.name;
+      if (!StoreName(field, value, length)) {
+        MarkEmpty(rule.type);
+        LogWarning("%s%s", Prefix(), rule.label2);
+      }
+      LogDebug("%sGot %s '%s'", Prefix(), rule.label, field);
+      break;
+    }
+    case Value::Number: {
+      const uint32_t number = ReadNumber(value, width);
+      if (rule.number16 != nullptr) this->*rule.number16 = static_cast<uint16_t>(number);
+      if (rule.number32 != nullptr) this->*rule.number32 = number;
+      LogDebug("%sGot %s%u", Prefix(), rule.label, number);
+      break;
+    }
+    case Value::Address:
+    case Value::Addresses: {
+      const uint32_t ip = wire::GetU32(value);
+      if (rule.address != nullptr) this->*rule.address = ip;
+      if (rule.addresses != nullptr) (this->*rule.addresses).push_back(ip);
+      LogDebug("%sGot %s:'%u.%u.%u.%u'", Prefix(), rule.label, IP_PARTS(ip));
+      break;
+    }
+    case Value::AddressPair: {
+      const uint32_t first = wire::GetU32(value);
+      const uint32_t second = wire::GetU32(value + 4);
+      this->*rule.address = first;
+      this->*rule.address2 = second;
+      LogDebug("%sGot %s'%u.%u.%u.%u' %s'%u.%u.%u.%u' ", Prefix(), rule.label, IP_PARTS(first), rule.label2,
+               IP_PARTS(second));
+      break;
+    }
+    case Value::Special:
+      DecodeSpecial(rule.type, value);
+      break;
+  }
+}
+
+void CKestavoProtocolParser::DecodeSpecial(uint16_t type, const uint8_t* value) {
   switch (type) {
     case TLV_PROT_OP:
       m_Op = value[0] >> 4;
       m_Protocol = value[0] & 0x0F;
       LogDebug("%sGot Prot/op TLV: %s/%s", Prefix(), wire::ProtocolName(m_Protocol), wire::OperationName(m_Op));
-      break;
-    case TLV_USER_NAME:
-      if (!StoreName(m_UserName, value, length)) {
-        MarkEmpty(type);
-        LogWarning("%sLong UserName", Prefix());
-      }
-      LogDebug("%sGot UserName TLV: '%s'", Prefix(), m_UserName);
-      break;
-    case TLV_DOMAIN_NAME:
-      if (!StoreName(m_DomainName, value, length)) {
-        MarkEmpty(type);
-        LogWarning("%sLong Domain Name", Prefix());
-      }
-      LogDebug("%sGot m_DomainName TLV: '%s'", Prefix(), m_DomainName);
-      break;
-    case TLV_SERVER_NAME:
-      if (!StoreName(m_DomainName, value, length)) {
-        MarkEmpty(type);
-        LogWarning("%sLong Server Name", Prefix());
-      }
-      LogDebug("%sGot Server Name tlv '%s'", Prefix(), m_DomainName);
-      break;
-    case TLV_PORT:
-      m_Port = wire::GetU16(value);
-      LogDebug("%sGot Port TLV:%u", Prefix(), m_Port);
-      break;
-    case TLV_NUM_IPS:
-      m_NumIPs = value[0];
-      LogDebug("%sGot Num IPs TLV: %u", Prefix(), m_NumIPs);
-      break;
-    case TLV_IP: {
-      const uint32_t ip = wire::GetU32(value);
-      m_IPList.push_back(ip);
-      LogDebug("%sGot IP TLV:'%u.%u.%u.%u'", Prefix(), IP_PARTS(ip));
-      break;
-    }
-    case TLV_SUBNET:
-      m_SubnetNetwork = wire::GetU32(value);
-      m_SubnetMask = wire::GetU32(value + 4);
-      LogDebug("%sGot Subnet tlv Nw:'%u.%u.%u.%u' Mask: '%u.%u.%u.%u' ", Prefix(), IP_PARTS(m_SubnetNetwork),
-               IP_PARTS(m_SubnetMask));
-      break;
-    case TLV_IP_RANGE:
-      m_RangeStart = wire::GetU32(value);
-      m_RangeEnd = wire::GetU32(value + 4);
-      LogDebug("%sGot IP Range TLV: start:'%u.%u.%u.%u' end: '%u.%u.%u.%u' ", Prefix(), IP_PARTS(m_RangeStart),
-               IP_PARTS(m_RangeEnd));
-      LogDebug("%sGot IP Range TLV ", Prefix());
-      break;
-    case TLV_DEST_IP:
-      m_DestIP = wire::GetU32(value);
-      LogDebug("%sGot Dest IP TLV:'%u.%u.%u.%u'", Prefix(), IP_PARTS(m_DestIP));
-      break;
-    case TLV_DEST_PORT:
-      m_DestPort = wire::GetU16(value);
-      LogDebug("%sGot Dest Port TLV:%u", Prefix(), m_DestPort);
       break;
     case TLV_SESSION_ID:
       m_NonUser = value[0] != 0;
@@ -207,16 +259,7 @@ void CKestavoProtocolParser::HandleElement(uint16_t type, const uint8_t* value, 
     case TLV_LOGGED_OUT:
       LogDebug("%sUSer Logged out", Prefix());
       break;
-    case TLV_RESET:
-    case TLV_PING:
-      break;  // the flag is all they carry
-    case TLV_SOURCE_COUNT:
-      m_SourceCount = wire::GetU32(value);
-      LogDebug("%sGot Source Count TLV:%u", Prefix(), m_SourceCount);
-      break;
     default:
-      m_UnknownTlv = true;
-      LogWarning("%sUnkwnown TLV ='%d'", Prefix(), type);
       break;
   }
 }

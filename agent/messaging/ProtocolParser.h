@@ -61,12 +61,21 @@ class CKestavoProtocolParser : public CLogImpl {
   ISendDataOwner* m_pPoolOwner;
 
  private:
+  // How each element type is read and logged (see the table beside the parser).
+  struct ElementRule;
+  static const ElementRule kElementRules[];
+  static const ElementRule* FindRule(uint16_t type);
+
   static constexpr uint32_t Bit(uint16_t type) { return type >= TLV_FIRST_BIT && type <= TLV_LAST_BIT ? 1u << type : 0; }
   static constexpr uint16_t TLV_FIRST_BIT = 1;
   static constexpr uint16_t TLV_LAST_BIT = 17;
 
   const char* Prefix() const { return m_LogPrefix.c_str(); }
   void HandleElement(uint16_t type, const uint8_t* value, size_t length);
+  // Stores and logs a value at least `width` (its minimum length) bytes long.
+  void DecodeValue(const ElementRule& rule, const uint8_t* value, size_t length, size_t width);
+  // The elements whose value is read field by field (operation, session, error, log-out).
+  void DecodeSpecial(uint16_t type, const uint8_t* value);
   // Stores a name element; returns false when it was cut to 255 bytes.
   bool StoreName(char* field, const uint8_t* value, size_t length);
   void MarkEmpty(uint16_t type) { m_EmptyFlags |= Bit(type); }
