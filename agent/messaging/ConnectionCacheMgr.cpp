@@ -288,86 +288,90 @@ uint32_t CConnectionCacheMgr::Send(uint8_t* datagram, uint32_t length, bool encr
     LogError("Kestavo Internal Error! The notification struct is NULL please check it");
     return winerr::kInvalidParameter;
   }
-
-  // Everything still needed below: once the record is handed over, another thread may
-  // release it.
-  const uint32_t kind = record->kind;
-  const uint32_t op = record->op;
-  const uint32_t local_ip = record->local_ip;
-  const uint16_t local_port = record->local_port;
-  const uint32_t remote_ip = record->remote_ip;
-  const uint16_t remote_port = record->remote_port;
-  const uint16_t reply_port = record->reply_port;
-  const uint32_t request_id = record->request_id;
-
-  if (!track) {
-    m_deps.pool.ReleaseSendData(record);
-  } else if ((kind == SEND_CONNECTION || kind == SEND_RESEND) && op == OP_OPEN) {
-    record->time_sent = m_deps.clock.NowSeconds();
-    LogDebug("KestavoPkt: Added Id[%d] To R-Q", static_cast<int>(request_id));
-    m_ConnMgr.Table().Add(record);
-    ++m_OpenRequests;
-  } else {
-    if (op == OP_CLOSE) ++m_CloseRequests;
-    m_deps.pool.ReleaseSendData(record);
-  }
-
+  const SentRecord sent = HandOver(record, track);
   if (datagram == nullptr || to_send == 0) {
     LogError("KestavoPkt: Could not prepare pkt of %u bytes for sending", length);
     return winerr::kSuccess;
   }
-
-  const uint16_t port = static_cast<uint16_t>(m_Config.m_Port);
   const uint32_t appliance = m_ApplianceIP;
-  uint16_t destination_port = port;
-  uint16_t source_port_shown = 0;
-
   platform::LockGuard guard(m_SocketLock);  // the socket list and source count stay as chosen
-  const int32_t n = m_SourceCount;
-  size_t index = 0;
-  if (kind == SEND_PING_RESPONSE) {
-    destination_port = reply_port;
-    source_port_shown = port;
-  } else if (n > 1 && kind == SEND_CONNECTION) {
+  TransmitLocked(datagram, to_send, sent, ChooseRouteLocked(sent, appliance));
+  return winerr::kSuccess;
+}
+
+CConnectionCacheMgr::SentRecord CConnectionCacheMgr::HandOver(send_data_t* record, bool track) {
+  const SentRecord sent{record->kind,      record->op,          record->local_ip,   record->local_port,
+                        record->remote_ip, record->remote_port, record->reply_port, record->request_id};
+  if (!track) {
+    m_deps.pool.ReleaseSendData(record);
+  } else if ((sent.kind == SEND_CONNECTION || sent.kind == SEND_RESEND) && sent.op == OP_OPEN) {
+    record->time_sent = m_deps.clock.NowSeconds();
+    LogDebug("KestavoPkt: Added Id[%d] To R-Q", static_cast<int>(sent.request_id));
+    m_ConnMgr.Table().Add(record);
+    ++m_OpenRequests;
+  } else {
+    if (sent.op == OP_CLOSE) ++m_CloseRequests;
+    m_deps.pool.ReleaseSendData(record);
+  }
+  return sent;
+}
+
+CConnectionCacheMgr::Route CConnectionCacheMgr::ChooseRouteLocked(const SentRecord& sent, uint32_t appliance) {
+  const uint16_t port = static_cast<uint16_t>(m_Config.m_Port);
+  Route route;
+  route.appliance = appliance;
+  route.destination_port = port;
+  route.source_count = m_SourceCount;
+  const int32_t n = route.source_count;
+  if (sent.kind == SEND_PING_RESPONSE) {
+    route.destination_port = sent.reply_port;
+    route.source_port_shown = port;
+  } else if (n > 1 && sent.kind == SEND_CONNECTION) {
     uint32_t bind_ip = 0;
     (void)ParseDottedQuad(m_Config.m_BindIP, &bind_ip);
-    const int32_t target = ConnectionTargetIndex(local_ip, local_port, remote_ip, remote_port, n);
+    const int32_t target = ConnectionTargetIndex(sent.local_ip, sent.local_port, sent.remote_ip, sent.remote_port, n);
     const int32_t available = static_cast<int32_t>(m_ExtraSockets.size()) + 1;
     const int32_t chosen = ChooseSourceSocket(bind_ip, port, appliance, port, n, target, available);
     if (chosen >= 0) {
       // A port the appliance asked for but that could not be bound falls back to the first
       // socket; the lines show the port the datagram really leaves from.
-      if (chosen > 0 && static_cast<size_t>(chosen) - 1 < m_ExtraSockets.size()) index = static_cast<size_t>(chosen);
-      source_port_shown = static_cast<uint16_t>(port + index);
+      if (chosen > 0 && static_cast<size_t>(chosen) - 1 < m_ExtraSockets.size()) route.index = static_cast<size_t>(chosen);
+      route.source_port_shown = static_cast<uint16_t>(port + route.index);
     }
   }
+  return route;
+}
 
-  if (kind != SEND_PING_RESPONSE && IsVerbose()) {
-    LogDebug("[Notification] SourceCount(%d), ClientPkg: %s:%d -> %s:%d KestavoPkg: %s:%d -> %s:%d", n,
-             platform::IPv4ToText(local_ip).c_str(), local_port, platform::IPv4ToText(remote_ip).c_str(), remote_port,
-             m_Config.m_BindIP.c_str(), source_port_shown, platform::IPv4ToText(appliance).c_str(), destination_port);
+void CConnectionCacheMgr::TransmitLocked(const uint8_t* datagram, size_t length, const SentRecord& sent,
+                                         const Route& route) {
+  const uint32_t appliance = route.appliance;
+  if (sent.kind != SEND_PING_RESPONSE && IsVerbose()) {
+    LogDebug("[Notification] SourceCount(%d), ClientPkg: %s:%d -> %s:%d KestavoPkg: %s:%d -> %s:%d", route.source_count,
+             platform::IPv4ToText(sent.local_ip).c_str(), sent.local_port, platform::IPv4ToText(sent.remote_ip).c_str(),
+             sent.remote_port, m_Config.m_BindIP.c_str(), route.source_port_shown,
+             platform::IPv4ToText(appliance).c_str(), route.destination_port);
   }
 
-  size_t sent = 0;
+  size_t written = 0;
   uint32_t error;
   if (!m_HasSendSockets) {
     error = winerr::kWsaNotSocket;
   } else if (appliance == 0) {
     error = winerr::kWsaAddressNotAvailable;  // an unresolved appliance is no destination
   } else {
-    error = SendSocketLocked(index).SendTo(datagram, to_send, appliance, destination_port, &sent);
+    error = SendSocketLocked(route.index).SendTo(datagram, length, appliance, route.destination_port, &written);
   }
   if (error != winerr::kSuccess) {
-    LogError("sendto %s:%hu failed [%d]", platform::IPv4ToText(appliance).c_str(), destination_port,
+    LogError("sendto %s:%hu failed [%d]", platform::IPv4ToText(appliance).c_str(), route.destination_port,
              static_cast<int>(error));
-    return winerr::kSuccess;
+    return;
   }
   if (IsVerbose()) {  // the address text only for a line that is written
-    LogDebug("KestavoPkt: %d bytes sent to %s:%hu from %s:%hu", static_cast<int>(sent),
-             platform::IPv4ToText(appliance).c_str(), destination_port, m_Config.m_BindIP.c_str(), source_port_shown);
+    LogDebug("KestavoPkt: %d bytes sent to %s:%hu from %s:%hu", static_cast<int>(written),
+             platform::IPv4ToText(appliance).c_str(), route.destination_port, m_Config.m_BindIP.c_str(),
+             route.source_port_shown);
   }
-  if (kind != SEND_RESET && kind != SEND_PING_RESPONSE) ++m_NotificationsSent;
-  return winerr::kSuccess;
+  if (sent.kind != SEND_RESET && sent.kind != SEND_PING_RESPONSE) ++m_NotificationsSent;
 }
 
 uint32_t CConnectionCacheMgr::GetStatistics(ConnMgrStats* out) const {

@@ -186,6 +186,33 @@ class CConnectionCacheMgr : public CLogImpl, public INotificationSender {
   // Send socket `index` (0: the listener socket), or the listener socket when there is none.
   platform::UdpSocket& SendSocketLocked(size_t index) REQUIRES(m_SocketLock);
 
+  // The steps of Send. What it still needs of a record once the record is handed over
+  // (another thread may then release it).
+  struct SentRecord {
+    uint32_t kind;
+    uint32_t op;
+    uint32_t local_ip;
+    uint16_t local_port;
+    uint32_t remote_ip;
+    uint16_t remote_port;
+    uint16_t reply_port;
+    uint32_t request_id;
+  };
+  // Where a datagram goes: the appliance, the send socket, the port the log shows it
+  // leaving from, the appliance's port, and the source count it was chosen with.
+  struct Route {
+    uint32_t appliance = 0;
+    size_t index = 0;
+    uint16_t source_port_shown = 0;
+    uint16_t destination_port = 0;
+    int32_t source_count = 0;
+  };
+  // Tracks an open notification for retransmission, counts it, or releases the record.
+  SentRecord HandOver(send_data_t* record, bool track);
+  Route ChooseRouteLocked(const SentRecord& sent, uint32_t appliance) REQUIRES(m_SocketLock);
+  void TransmitLocked(const uint8_t* datagram, size_t length, const SentRecord& sent, const Route& route)
+      REQUIRES(m_SocketLock);
+
   ConnectionCacheDeps m_deps;
   INotificationSender* m_pSender;  // this, or a test's sender
   KestavoConfigXML m_Config;       // settings copied at construction
