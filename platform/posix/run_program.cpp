@@ -115,6 +115,68 @@ uint32_t RunProgram(const std::vector<std::string>& argv, const std::vector<std:
   return winerr::kSuccess;
 }
 
+namespace {
+// The user and group a detached program runs as, looked up before fork().
+struct RunAs {
+  bool switch_user = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+bool LookUpAccount(const std::string& account, RunAs* run_as) {
+  if (account.empty()) return true;
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwnam_r(account.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return false;
+  run_as->switch_user = true;
+  run_as->uid = pw.pw_uid;
+  run_as->gid = pw.pw_gid;
+  return true;
+}
+
+// The forked child: a new session, then a grandchild that becomes the program while the
+// child reports its pid and ends. Only async-signal-safe calls from here on.
+[[noreturn]] void RunDetachedChild(const char* path, char* const* args, char* const* env, const RunAs& run_as,
+                                   int pid_fd, int err_fd) {
+  setsid();
+  pid_t grandchild = fork();
+  if (grandchild != 0) {
+    (void)!write(pid_fd, &grandchild, sizeof(grandchild));
+    _exit(0);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  int null_fd = open("/dev/null", O_RDWR);
+  if (null_fd >= 0) {
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    if (null_fd > 2) close(null_fd);
+  }
+  int err = 0;
+  if (run_as.switch_user && (setgroups(1, &run_as.gid) != 0 || setgid(run_as.gid) != 0 || setuid(run_as.uid) != 0)) {
+    err = errno;
+  }
+  if (err == 0) {
+    execve(path, args, env);
+    err = errno;
+  }
+  (void)!write(err_fd, &err, sizeof(err));
+  _exit(127);
+}
+
+// One read of a fixed-size value, retried when a signal interrupts it.
+ssize_t ReadValue(int fd, void* value, size_t size) {
+  ssize_t n;
+  do {
+    n = read(fd, value, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+}  // namespace
+
 uint32_t SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
                        const std::string& account, int* pid_out) {
   if (argv.empty() || argv[0].empty() || pid_out == nullptr) {
@@ -127,19 +189,10 @@ uint32_t SpawnDetached(const std::vector<std::string>& argv, const std::vector<s
   std::vector<std::string> env = MergedEnvironment(extra_env);
   std::vector<char*> arg_ptrs = Pointers(args);
   std::vector<char*> env_ptrs = Pointers(env);
-  bool switch_user = !account.empty();
-  uid_t uid = 0;
-  gid_t gid = 0;
-  if (switch_user) {
-    passwd pw{};
-    passwd* found = nullptr;
-    std::vector<char> buf(16384);
-    if (getpwnam_r(account.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) {
-      SetLastError(kServiceLogonFailed);
-      return kServiceLogonFailed;
-    }
-    uid = pw.pw_uid;
-    gid = pw.pw_gid;
+  RunAs run_as;
+  if (!LookUpAccount(account, &run_as)) {
+    SetLastError(kServiceLogonFailed);
+    return kServiceLogonFailed;
   }
 
   // pid_pipe carries the grandchild's pid; err_pipe its exec errno (closed on exec).
@@ -149,30 +202,8 @@ uint32_t SpawnDetached(const std::vector<std::string>& argv, const std::vector<s
   pid_t child = fork();
   if (child < 0) return SetLastErrorFromErrno();
   if (child == 0) {
-    setsid();
-    pid_t grandchild = fork();
-    if (grandchild != 0) {
-      (void)!write(pid_pipe.write.Get(), &grandchild, sizeof(grandchild));
-      _exit(0);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    int null_fd = open("/dev/null", O_RDWR);
-    if (null_fd >= 0) {
-      dup2(null_fd, 0);
-      dup2(null_fd, 1);
-      dup2(null_fd, 2);
-      if (null_fd > 2) close(null_fd);
-    }
-    int err = 0;
-    if (switch_user && (setgroups(1, &gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) err = errno;
-    if (err == 0) {
-      execve(args[0].c_str(), arg_ptrs.data(), env_ptrs.data());
-      err = errno;
-    }
-    (void)!write(err_pipe.write.Get(), &err, sizeof(err));
-    _exit(127);
+    RunDetachedChild(args[0].c_str(), arg_ptrs.data(), env_ptrs.data(), run_as, pid_pipe.write.Get(),
+                     err_pipe.write.Get());
   }
   pid_pipe.write.Reset();
   err_pipe.write.Reset();
@@ -180,15 +211,9 @@ uint32_t SpawnDetached(const std::vector<std::string>& argv, const std::vector<s
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   pid_t grandchild = -1;
-  ssize_t n;
-  do {
-    n = read(pid_pipe.read.Get(), &grandchild, sizeof(grandchild));
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = ReadValue(pid_pipe.read.Get(), &grandchild, sizeof(grandchild));
   int exec_err = 0;
-  ssize_t e;
-  do {
-    e = read(err_pipe.read.Get(), &exec_err, sizeof(exec_err));
-  } while (e < 0 && errno == EINTR);
+  const ssize_t e = ReadValue(err_pipe.read.Get(), &exec_err, sizeof(exec_err));
   pid_pipe.read.Reset();
   err_pipe.read.Reset();
   if (n != static_cast<ssize_t>(sizeof(grandchild)) || grandchild <= 0) {
