@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/host.h"
+#include "platform/key_value.h"
 #include "platform/local_time.h"
 #include "platform/paths.h"
 #include "platform/system_info.h"
@@ -45,12 +46,9 @@ std::map<std::string, std::string> ReadAssignments(const std::string& path) {
   std::map<std::string, std::string> values;
   std::string text;
   if (platform::ReadWholeFile(path, &text) != 0) return values;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    size_t eq = line.find('=');
-    if (eq == std::string::npos || line[0] == '#') continue;
-    values[Trim(line.substr(0, eq))] = Unquote(Trim(line.substr(eq + 1)));
-  }
+  platform::ForEachAssignment(text, [&values](std::string_view key, std::string_view value) {
+    values[Trim(std::string(key))] = Unquote(Trim(std::string(value)));
+  });
   return values;
 }
 

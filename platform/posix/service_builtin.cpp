@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/errors.h"
+#include "platform/key_value.h"
 #include "platform/paths.h"
 #include "platform/posix/service_control_internal.h"
 #include "platform/run_program.h"
@@ -149,20 +150,15 @@ class BuiltinServiceControl final : public ServiceControl {
     if (ReadWholeFile(DefinitionPath(name), &text) != 0) return Fail(winerr::kServiceDoesNotExist);
     ServiceDefinition d;
     d.name = name;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-      size_t eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      std::string key = line.substr(0, eq);
-      std::string value = line.substr(eq + 1);
+    ForEachAssignment(text, [&d](std::string_view key, std::string_view value_text) {
+      const std::string value(value_text);
       if (key == "DisplayName") d.display_name = value;
       if (key == "Description") d.description = value;
       if (key == "BinaryPath") d.binary_path = value;
       if (key == "Argument") d.arguments.push_back(value);
       if (key == "Account") d.account = value;
       if (key == "StartType") d.start_type = static_cast<ServiceStartType>(std::strtoul(value.c_str(), nullptr, 10));
-    }
+    });
     if (d.binary_path.empty()) return Fail(winerr::kInvalidData);
     *definition = std::move(d);
     return winerr::kSuccess;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/errors.h"
+#include "platform/key_value.h"
 #include "platform/host.h"
 #include "platform/paths.h"
 
@@ -12,15 +13,11 @@ namespace platform {
 
 SessionFields ParseSessionFile(std::string_view text) {
   SessionFields fields;
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    size_t equals = line.find('=');
-    if (equals == std::string_view::npos || equals == 0 || line.front() == '#') continue;
-    fields[std::string(line.substr(0, equals))] = std::string(line.substr(equals + 1));
-  }
+  ForEachAssignment(text, [&fields](std::string_view key, std::string_view value) {
+    if (key.empty()) return;
+    if (!value.empty() && value.back() == '\r') value.remove_suffix(1);
+    fields[std::string(key)] = std::string(value);
+  });
   return fields;
 }
 
