@@ -6,6 +6,7 @@
 #include "agent/messaging/SourceSocket.h"
 #include "agent/messaging/Wire.h"
 #include "platform/clock.h"
+#include "platform/dotted_quad.h"
 #include "platform/errors.h"
 #include "platform/host.h"
 #include "platform/paths.h"
@@ -161,8 +162,8 @@ uint32_t CConnectionCacheMgr::OpenDispatcher() {
 
 void CConnectionCacheMgr::ResolveApplianceAddress() {
   uint32_t address = 0;
-  if (IsDottedQuad(m_Config.m_IP)) {
-    if (!ParseDottedQuad(m_Config.m_IP, &address)) {
+  if (platform::IsDottedQuad(m_Config.m_IP)) {
+    if (!platform::ParseDottedQuad(m_Config.m_IP, &address)) {
       LogError("failed to convert hostname to a IP: reason = %ld\n", static_cast<long>(winerr::kWsaInvalidArgument));
     }
   } else {
@@ -328,7 +329,7 @@ CConnectionCacheMgr::Route CConnectionCacheMgr::ChooseRouteLocked(const SentReco
     route.source_port_shown = port;
   } else if (n > 1 && sent.kind == SEND_CONNECTION) {
     uint32_t bind_ip = 0;
-    (void)ParseDottedQuad(m_Config.m_BindIP, &bind_ip);
+    (void)platform::ParseDottedQuad(m_Config.m_BindIP, &bind_ip);
     const int32_t target = ConnectionTargetIndex(sent.local_ip, sent.local_port, sent.remote_ip, sent.remote_port, n);
     const int32_t available = static_cast<int32_t>(m_ExtraSockets.size()) + 1;
     const int32_t chosen = ChooseSourceSocket(bind_ip, port, appliance, port, n, target, available);

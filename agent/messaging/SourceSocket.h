@@ -23,8 +23,3 @@
                                          uint16_t appliance_port, int32_t n, int32_t target,
                                          int32_t available = INT32_MAX);
 
-// Digits and points only, 1 to 3 digits per group, exactly four groups.
-[[nodiscard]] bool IsDottedQuad(std::string_view text);
-// A dotted quad whose groups are at most 255, as a host-order address; false (out
-// unchanged) for anything else.
-[[nodiscard]] bool ParseDottedQuad(std::string_view text, uint32_t* out);

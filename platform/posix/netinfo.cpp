@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/dotted_quad.h"
 #include "platform/errors.h"
 
 namespace platform {
@@ -25,10 +26,8 @@ constexpr unsigned kArpFlagComplete = 0x2;  // ATF_COM: the entry has a hardware
 }
 
 bool ParseIPv4(const std::string& text, uint32_t* out) {
-  in_addr addr{};
-  if (inet_pton(AF_INET, text.c_str(), &addr) != 1) return false;
-  *out = ntohl(addr.s_addr);
-  return true;
+  // Read up to the first NUL, as the C call it replaced did.
+  return ParseDottedQuad(std::string_view(text.c_str()), out, LeadingZeros::Rejected);
 }
 
 bool IsIPv6Address(const std::string& text) {

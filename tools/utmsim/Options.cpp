@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "agent/messaging/SourceSocket.h"
+#include "platform/dotted_quad.h"
 
 namespace utmsim {
 
@@ -62,7 +62,7 @@ bool ParseEndpoint(const std::string& text, Endpoint* out) {
   if (colon == std::string::npos) return false;
   uint32_t address = 0, port = 0;
   const std::string ip = text.substr(0, colon);
-  if (!ParseDottedQuad(ip, &address) || !ParseCount(text.substr(colon + 1), &port) || port > 0xFFFF) return false;
+  if (!platform::ParseDottedQuad(ip, &address) || !ParseCount(text.substr(colon + 1), &port) || port > 0xFFFF) return false;
   out->ip = ip;
   out->port = static_cast<uint16_t>(port);
   return true;
@@ -70,10 +70,10 @@ bool ParseEndpoint(const std::string& text, Endpoint* out) {
 
 bool ParseSubnet(const std::string& text, uint32_t* network, uint32_t* mask) {
   const size_t slash = text.find('/');
-  if (slash == std::string::npos || !ParseDottedQuad(text.substr(0, slash), network)) return false;
+  if (slash == std::string::npos || !platform::ParseDottedQuad(text.substr(0, slash), network)) return false;
   const std::string tail = text.substr(slash + 1);
   uint32_t bits = 0;
-  if (ParseDottedQuad(tail, mask)) return true;
+  if (platform::ParseDottedQuad(tail, mask)) return true;
   if (!ParseCount(tail, &bits) || bits > 32) return false;
   *mask = bits == 0 ? 0 : 0xFFFFFFFFu << (32 - bits);
   return true;
@@ -81,8 +81,8 @@ bool ParseSubnet(const std::string& text, uint32_t* network, uint32_t* mask) {
 
 bool ParseRange(const std::string& text, uint32_t* first, uint32_t* last) {
   const size_t dash = text.find('-');
-  return dash != std::string::npos && ParseDottedQuad(text.substr(0, dash), first) &&
-         ParseDottedQuad(text.substr(dash + 1), last);
+  return dash != std::string::npos && platform::ParseDottedQuad(text.substr(0, dash), first) &&
+         platform::ParseDottedQuad(text.substr(dash + 1), last);
 }
 
 bool Acknowledges(double fraction, uint64_t k) {

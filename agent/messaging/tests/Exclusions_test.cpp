@@ -136,33 +136,4 @@ TEST(SourceSocket, HashIndexAndChoiceMatchKnownAnswers) {
   EXPECT_TRUE(chosen >= -1 && chosen < 3) << chosen;
 }
 
-TEST(SourceSocket, DottedQuadsAreRecognisedAndConverted) {
-  struct Case {
-    const char* text;
-    bool dotted;
-    bool parsed;
-    uint32_t address;
-  };
-  const Case cases[] = {
-      {"127.0.0.2", true, true, Ip(127, 0, 0, 2)},
-      {"255.255.255.255", true, true, 0xFFFFFFFF},
-      {"010.1.1.1", true, true, Ip(10, 1, 1, 1)},
-      {"256.1.1.1", true, false, 0},
-      {"1.2.3", false, false, 0},
-      {"1.2.3.4.5", false, false, 0},
-      {".1.2.3", false, false, 0},
-      {"1.2.3.", false, false, 0},
-      {"1..2.3", false, false, 0},
-      {"1.2.3.1234", false, false, 0},
-      {"utm.example", false, false, 0},
-      {"", false, false, 0},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(IsDottedQuad(c.text), c.dotted) << c.text;
-    uint32_t address = 0xDEADBEEF;
-    EXPECT_EQ(ParseDottedQuad(c.text, &address), c.parsed) << c.text;
-    EXPECT_EQ(address, c.parsed ? c.address : 0xDEADBEEF) << c.text;
-  }
-}
-
 }  // namespace
