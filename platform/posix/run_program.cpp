@@ -46,6 +46,25 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   return ptrs;
 }
 
+// A program's arguments and environment, with the null-terminated pointer arrays exec
+// wants; built whole before any fork, since the child may not allocate.
+struct Command {
+  Command(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env)
+      : args(argv), env(MergedEnvironment(extra_env)), arg_ptrs(Pointers(args)), env_ptrs(Pointers(env)) {}
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  std::vector<char*> arg_ptrs;
+  std::vector<char*> env_ptrs;
+};
+
+uint32_t InvalidParameter() {
+  SetLastError(winerr::kInvalidParameter);
+  return winerr::kInvalidParameter;
+}
+
 // Reads both pipes until both are closed, so a chatty child never blocks on a full pipe.
 void Drain(int out_fd, int err_fd, std::string* out, std::string* err) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
@@ -74,14 +93,8 @@ void Drain(int out_fd, int err_fd, std::string* out, std::string* err) {
 
 uint32_t RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
                     ProgramResult* result) {
-  if (argv.empty() || argv[0].empty() || result == nullptr) {
-    SetLastError(winerr::kInvalidParameter);
-    return winerr::kInvalidParameter;
-  }
-  std::vector<std::string> args = argv;
-  std::vector<std::string> env = MergedEnvironment(extra_env);
-  std::vector<char*> arg_ptrs = Pointers(args);
-  std::vector<char*> env_ptrs = Pointers(env);
+  if (argv.empty() || argv[0].empty() || result == nullptr) return InvalidParameter();
+  Command command(argv, extra_env);
 
   Pipe out_pipe;
   Pipe err_pipe;
@@ -92,7 +105,8 @@ uint32_t RunProgram(const std::vector<std::string>& argv, const std::vector<std:
   posix_spawn_file_actions_adddup2(&actions, out_pipe.write.Get(), 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe.write.Get(), 2);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, arg_ptrs.data(), env_ptrs.data());
+  int rc = posix_spawn(&pid, command.args[0].c_str(), &actions, nullptr, command.arg_ptrs.data(),
+                       command.env_ptrs.data());
   posix_spawn_file_actions_destroy(&actions);
   // The child holds the write ends now; the reads end when it closes them.
   out_pipe.write.Reset();
@@ -179,16 +193,10 @@ ssize_t ReadValue(int fd, void* value, size_t size) {
 
 uint32_t SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
                        const std::string& account, int* pid_out) {
-  if (argv.empty() || argv[0].empty() || pid_out == nullptr) {
-    SetLastError(winerr::kInvalidParameter);
-    return winerr::kInvalidParameter;
-  }
+  if (argv.empty() || argv[0].empty() || pid_out == nullptr) return InvalidParameter();
   // Everything the child needs is prepared here: after fork() only async-signal-safe
   // calls are allowed, since other threads may hold locks (malloc's among them).
-  std::vector<std::string> args = argv;
-  std::vector<std::string> env = MergedEnvironment(extra_env);
-  std::vector<char*> arg_ptrs = Pointers(args);
-  std::vector<char*> env_ptrs = Pointers(env);
+  Command command(argv, extra_env);
   RunAs run_as;
   if (!LookUpAccount(account, &run_as)) {
     SetLastError(kServiceLogonFailed);
@@ -202,8 +210,8 @@ uint32_t SpawnDetached(const std::vector<std::string>& argv, const std::vector<s
   pid_t child = fork();
   if (child < 0) return SetLastErrorFromErrno();
   if (child == 0) {
-    RunDetachedChild(args[0].c_str(), arg_ptrs.data(), env_ptrs.data(), run_as, pid_pipe.write.Get(),
-                     err_pipe.write.Get());
+    RunDetachedChild(command.args[0].c_str(), command.arg_ptrs.data(), command.env_ptrs.data(), run_as,
+                     pid_pipe.write.Get(), err_pipe.write.Get());
   }
   pid_pipe.write.Reset();
   err_pipe.write.Reset();
