@@ -39,10 +39,11 @@ class AccountLookup {
 void SplitAccountName(const std::string& name, const std::string& hostName, AccountInfo* out);
 
 class Clock;
+class HostInfo;
 
 // The lookup of this machine (user database and host name), behind a cache: every open
 // connection asks for its owner, and the user database is read from disk on each query.
-[[nodiscard]] std::unique_ptr<AccountLookup> MakeSystemAccountLookup();
+[[nodiscard]] std::unique_ptr<AccountLookup> MakeSystemAccountLookup(const Clock& clock, HostInfo& host);
 
 // Remembers the answers of `inner` (accounts, and identifiers that map to none) for
 // `ttlSeconds` by `clock`, so renamed or new accounts are seen after that time. Other

@@ -21,7 +21,7 @@ struct CUserInfo {
 class CUserToID : public CLogImpl {
  public:
   // `clock` times the summary of acknowledgements for sessions not in the cache.
-  explicit CUserToID(const platform::Clock& clock = platform::SystemClock::Instance()) : m_UnknownSessions(clock) {}
+  explicit CUserToID(const platform::Clock& clock) : m_UnknownSessions(clock) {}
   CUserToID(const CUserToID&) = delete;
   CUserToID& operator=(const CUserToID&) = delete;
 

@@ -16,13 +16,14 @@
 int main(int argc, char** argv) {
   LoadCurrentConfig();
 
-  std::unique_ptr<platform::AccountLookup> accounts = platform::MakeSystemAccountLookup();
-  platform::LogindSessionInfo sessionInfo;
+  const platform::SystemClock clock;
   std::unique_ptr<platform::HostInfo> host = platform::MakeSystemHostInfo();
+  std::unique_ptr<platform::AccountLookup> accounts = platform::MakeSystemAccountLookup(clock, *host);
+  platform::LogindSessionInfo sessionInfo;
   std::unique_ptr<platform::Registry> registry = platform::MakeSystemRegistry();
   std::unique_ptr<platform::DriverChannel> driver = platform::CreateDriverChannel();
   std::unique_ptr<platform::SessionWatcher> sessionWatcher = platform::CreateSessionWatcher();
-  const AgentServices services{*accounts, sessionInfo, *host, platform::SystemClock::Instance(), *registry, *driver};
+  const AgentServices services{*accounts, sessionInfo, *host, clock, *registry, *driver};
 
   CQVMCmdLineInfo info;
   auto service = std::make_unique<CQVMSvc>(services, sessionWatcher.get());

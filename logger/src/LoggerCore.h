@@ -92,7 +92,8 @@ class CLoggerCore {
   std::string m_filePath GUARDED_BY(m_fileLock);
   bool m_fileStopped GUARDED_BY(m_fileLock) = false;
   CopyFileFn m_copyFile = platform::CopyFileReplacing;
-  const platform::Clock* m_clock = &platform::SystemClock::Instance();
+  platform::SystemClock m_systemClock;  // a C library without a process entry makes its own
+  const platform::Clock* m_clock = &m_systemClock;
   bool m_rollOverFailed = false;  // the last archive copy failed: the live file was kept whole
   int64_t m_rollOverFailedAt = 0;  // seconds, on m_clock
 

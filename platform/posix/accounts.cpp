@@ -32,7 +32,7 @@ bool ParseUid(const std::string& text, uid_t* uid) {
 
 class SystemAccountLookup : public AccountLookup {
  public:
-  SystemAccountLookup() : m_host(MakeSystemHostInfo()) {}
+  explicit SystemAccountLookup(HostInfo& host) : m_host(host) {}
 
   uint32_t LookupSid(const std::string& sidText, AccountInfo* out) const override {
     if (sidText == kLocalSystem) {
@@ -60,7 +60,7 @@ class SystemAccountLookup : public AccountLookup {
 
     AccountInfo info;
     std::string host_name;  // a local account's domain; empty when the name cannot be read
-    (void)m_host->GetHostName(&host_name);
+    (void)m_host.GetHostName(&host_name);
     SplitAccountName(found->pw_name, host_name, &info);
     info.type = (uid >= kFirstUserUid && uid != kNobodyUid) ? AccountType::User : AccountType::ServiceAccount;
     *out = std::move(info);
@@ -68,7 +68,7 @@ class SystemAccountLookup : public AccountLookup {
   }
 
  private:
-  std::unique_ptr<HostInfo> m_host;
+  HostInfo& m_host;
 };
 }  // namespace
 
@@ -87,9 +87,9 @@ void SplitAccountName(const std::string& name, const std::string& hostName, Acco
   }
 }
 
-std::unique_ptr<AccountLookup> MakeSystemAccountLookup() {
+std::unique_ptr<AccountLookup> MakeSystemAccountLookup(const Clock& clock, HostInfo& host) {
   constexpr int64_t kAccountCacheSeconds = 60;  // how long a renamed account may show its old name
-  return MakeCachingAccountLookup(std::make_unique<SystemAccountLookup>(), SystemClock::Instance(),
+  return MakeCachingAccountLookup(std::make_unique<SystemAccountLookup>(host), clock,
                                   kAccountCacheSeconds);
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "platform/host.h"
 #include "platform/testing/FakeAccountLookup.h"
 #include "platform/testing/FakeClock.h"
 
@@ -18,7 +19,9 @@ std::string HostName() {
 }  // namespace
 
 TEST(Accounts, LocalSystemAndUnixUsers) {
-  auto accounts = platform::MakeSystemAccountLookup();
+  platform::SystemClock clock;
+  auto host = platform::MakeSystemHostInfo();
+  auto accounts = platform::MakeSystemAccountLookup(clock, *host);
   platform::AccountInfo info;
   ASSERT_EQ(accounts->LookupSid("S-1-5-18", &info), 0u);
   EXPECT_EQ(info.name, "SYSTEM");
@@ -37,7 +40,9 @@ TEST(Accounts, LocalSystemAndUnixUsers) {
 }
 
 TEST(Accounts, IdentifiersThatDoNotMapLeaveTheOutputAlone) {
-  auto accounts = platform::MakeSystemAccountLookup();
+  platform::SystemClock clock;
+  auto host = platform::MakeSystemHostInfo();
+  auto accounts = platform::MakeSystemAccountLookup(clock, *host);
   for (const char* sid : {"S-1-22-1-", "S-1-22-1-abc", "S-1-22-1-12x", "S-1-22-1--5", "S-1-22-1-99999999999",
                           "S-1-5-21-1-2-3-500", "S-1-22-2-0", "", "S-1-22-1-3999999999"}) {
     platform::AccountInfo info{"keep", "me", platform::AccountType::User};

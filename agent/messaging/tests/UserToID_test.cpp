@@ -25,7 +25,8 @@ Entry Find(const CUserToID& users, uint32_t session) {
 }
 
 TEST(UserToIDTest, AddKeepsFirstSpellingAndAcknowledgedFlagAcrossUserChange) {
-  CUserToID users;
+  platform::FakeClock clock;
+  CUserToID users(clock);
   EXPECT_EQ(users.AddUser(3, "Alice", "CORP"), 0u);
   EXPECT_EQ(users.AddUser(3, "Alice", "CORP"), 0u);
   EXPECT_EQ(users.MarkAcknowledged(3), 0u);
@@ -60,7 +61,8 @@ TEST(UserToIDTest, AddKeepsFirstSpellingAndAcknowledgedFlagAcrossUserChange) {
 TEST(UserToIDTest, MarkAcknowledgedOfUnknownSessionWarnsAndTouchesNothing) {
   LogCapture log;
   VerboseLogging verbose;
-  CUserToID users;
+  platform::FakeClock clock;
+  CUserToID users(clock);
   users.SetLogger(log.Logger());
   EXPECT_EQ(users.MarkAcknowledged(9), winerr::kNotFound) << "empty cache";
   users.AddUser(3, "alice", "CORP");

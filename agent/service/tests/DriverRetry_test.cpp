@@ -26,6 +26,7 @@ class RefusingDriver final : public platform::DriverChannel {
  public:
   uint32_t Open() override {
     ++opens;
+    if (openError != 0) return openError;
     m_open = true;
     return 0;
   }
@@ -39,6 +40,7 @@ class RefusingDriver final : public platform::DriverChannel {
   void Cancel() override { m_open = false; }
   bool IsOpen() const override { return m_open; }
 
+  uint32_t openError = 0;
   uint32_t readError = winerr::kNotEnoughMemory;
   int opens = 0;
   int reads = 0;
@@ -66,7 +68,7 @@ TEST(DriverRetry, ReadRefusedWhileTheSocketStaysOpenIsALostChannelOpenedAgain) {
   EXPECT_LE(wait, kDriverRetryFirstMs) << "not left blind: a retry is due";
 
   // Still refused after the first retry: the wait grows.
-  platform::SleepMs(wait);
+  clock.AdvanceMs(wait);
   snooper.RetryDriverIfDue();
   EXPECT_EQ(driver.opens, 2);
   EXPECT_GT(snooper.DriverRetryWaitMs(), kDriverRetryFirstMs);
@@ -74,9 +76,48 @@ TEST(DriverRetry, ReadRefusedWhileTheSocketStaysOpenIsALostChannelOpenedAgain) {
 
   // Once requests go through, the channel is open with one read outstanding.
   driver.readError = 0;
-  platform::SleepMs(snooper.DriverRetryWaitMs());
+  clock.AdvanceMs(snooper.DriverRetryWaitMs());
   snooper.RetryDriverIfDue();
   EXPECT_EQ(driver.opens, 3);
+  EXPECT_TRUE(driver.IsOpen());
+  EXPECT_EQ(driver.reads, 1);
+  EXPECT_EQ(snooper.DriverRetryWaitMs(), platform::kInfinite);
+  snooper.CloseDevice();
+  unsetenv("KESTAVO_REGISTRY_DIR");
+}
+
+TEST(DriverRetry, DriverThatCannotBeOpenedIsRetriedOnlyWhenEachWaitIsOver) {
+  platform::TempFolder dir("kestavo-driver-retry");
+  setenv("KESTAVO_REGISTRY_DIR", dir.Path().c_str(), 1);
+  platform::FakeAccountLookup accounts;
+  platform::FakeSessionInfo sessions;
+  platform::FakeHostInfo host;
+  platform::FakeClock clock;
+  std::unique_ptr<platform::Registry> registry = platform::MakeSystemRegistry();
+  RefusingDriver driver;
+  driver.openError = winerr::kFileNotFound;
+  Snooper snooper(AgentServices{accounts, sessions, host, clock, *registry, driver});
+
+  snooper.StartSnooping();
+  EXPECT_EQ(driver.opens, 1);
+  EXPECT_EQ(snooper.DriverRetryWaitMs(), kDriverRetryFirstMs);
+  // Each failed retry doubles the wait; nothing is tried before it is over.
+  for (const uint32_t wait : {kDriverRetryFirstMs, 2 * kDriverRetryFirstMs, 4 * kDriverRetryFirstMs}) {
+    const int before = driver.opens;
+    clock.AdvanceMs(wait - 1);
+    snooper.RetryDriverIfDue();
+    EXPECT_EQ(driver.opens, before) << wait;
+    clock.AdvanceMs(1);
+    snooper.RetryDriverIfDue();
+    EXPECT_EQ(driver.opens, before + 1) << wait;
+    EXPECT_EQ(snooper.DriverRetryWaitMs(), NextDriverRetryDelay(wait)) << wait;
+  }
+
+  // The driver appears: the next retry opens it and reads.
+  driver.openError = 0;
+  driver.readError = 0;
+  clock.AdvanceMs(snooper.DriverRetryWaitMs());
+  snooper.RetryDriverIfDue();
   EXPECT_TRUE(driver.IsOpen());
   EXPECT_EQ(driver.reads, 1);
   EXPECT_EQ(snooper.DriverRetryWaitMs(), platform::kInfinite);

@@ -114,7 +114,8 @@ TEST(AgentEndToEnd, LostDriverChannelIsOpenedAgainWithBackOff) {
   h.WriteConfig();
   h.StartAgent();
   ASSERT_TRUE(h.WaitForLog("Failed to open device driver Error:2"));
-  platform::SleepMs(3500);  // retries after 1 s and 3 s fail quietly
+  // The quiet failed retries and their growing waits are stepped on a clock in
+  // DriverRetry_test; here the channel comes up before the first retry.
   h.StartSnoopsim(
       "open tcp 10.0.0.5:1000 192.0.2.7:443 4242 3 S-1-22-1-0\n"
       "close\n"
