@@ -21,9 +21,17 @@ namespace {
 constexpr unsigned kConfigFileMode = 0600;  // the file holds the shared secret
 constexpr char kRoot[] = "KestavoConfig";
 
-platform::HostInfo& SystemHost() {
-  static const std::unique_ptr<platform::HostInfo> host = platform::MakeSystemHostInfo();
-  return *host;
+// The host information given to the last LoadCurrentConfig. A store made before any load
+// (the console's tests, tools) falls back to the system's.
+platform::HostInfo*& LoadedHost() {
+  static platform::HostInfo* host = nullptr;
+  return host;
+}
+
+platform::HostInfo& ProcessHost() {
+  if (LoadedHost() != nullptr) return *LoadedHost();
+  static const std::unique_ptr<platform::HostInfo> fallback = platform::MakeSystemHostInfo();
+  return *fallback;
 }
 
 // Stateless: reads and replaces the files on disk.
@@ -137,7 +145,7 @@ void CKestavoConfigBase::DeriveWireKey() {
 KestavoConfigXML::KestavoConfigXML() : KestavoConfigXML(DefaultConfigPath()) {}
 
 KestavoConfigXML::KestavoConfigXML(std::string path)
-    : KestavoConfigXML(std::move(path), ProcessSecretStorage(), SystemHost()) {}
+    : KestavoConfigXML(std::move(path), ProcessSecretStorage(), ProcessHost()) {}
 
 KestavoConfigXML::KestavoConfigXML(std::string path, SecretStorage storage, platform::HostInfo& host)
     : KestavoConfigXML(std::move(path), std::move(storage), host, DiskFiles()) {}
@@ -241,11 +249,10 @@ void LoadCurrentConfig(const std::string& path, const SecretStorage& storage, pl
   store.CopyTo(current);
 }
 
-void LoadCurrentConfig(const std::string& path) {
-  LoadCurrentConfig(path, ReadSecretStorage(*platform::MakeSystemRegistry()), SystemHost());
+void LoadCurrentConfig(platform::Registry& registry, platform::HostInfo& host, const std::string& path) {
+  LoadedHost() = &host;
+  LoadCurrentConfig(path, ReadSecretStorage(registry), host);
 }
-
-int32_t GetLocalIPAddress(std::string& out) { return GetLocalIPAddress(SystemHost(), out); }
 
 int32_t GetLocalIPAddress(platform::HostInfo& host, std::string& out) {
   std::string name;

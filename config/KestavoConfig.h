@@ -1,7 +1,7 @@
 // The configuration record shared by the agent and the console, its XML store
 // "KestavoConfig.xml" in the program folder, and the process-wide current configuration.
 //
-// Every program calls LoadCurrentConfig() as the first statement of main, before any
+// Every program calls LoadCurrentConfig() at the start of main, before any
 // other thread exists; every object that needs settings then copies the current
 // configuration by constructing a KestavoConfigXML. The current configuration is not
 // locked: only the start-up thread (and the console's user-interface thread) change it.
@@ -15,6 +15,7 @@
 
 namespace platform {
 class HostInfo;
+class Registry;
 class FileStore;
 }  // namespace platform
 
@@ -86,14 +87,15 @@ class KestavoConfigXML : public CKestavoConfigBase {
 [[nodiscard]] const SecretStorage& CurrentSecretStorage();
 
 // Resets the current configuration to the defaults, reads the secret storage settings
-// from the registry (SecretStorageSettings.h) and loads `path` (default:
-// DefaultConfigPath()) into it. Programs call this as the first statement of main.
-void LoadCurrentConfig(const std::string& path = {});
+// from `registry` (SecretStorageSettings.h) and loads `path` (default:
+// DefaultConfigPath()) into it. Programs call this at the start of main with the system's
+// registry and host information; `host` is kept for later stores of the current file and
+// must outlive them.
+void LoadCurrentConfig(platform::Registry& registry, platform::HostInfo& host, const std::string& path = {});
 // The same with the secret storage settings and host information given (tests, tools).
 void LoadCurrentConfig(const std::string& path, const SecretStorage& storage, platform::HostInfo& host);
 
 // Chooses a local IPv4 address: the smallest as text (10.1.1.1 before 9.1.1.1) of the
 // addresses the host name resolves to, other than 0.0.0.0 and 127.0.0.1. Returns 0 and
 // sets `out`, a resolver error, or -1 when none is usable; on failure `out` is unchanged.
-int32_t GetLocalIPAddress(std::string& out);
 int32_t GetLocalIPAddress(platform::HostInfo& host, std::string& out);

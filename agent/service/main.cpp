@@ -14,13 +14,13 @@
 #include "platform/sessions.h"
 
 int main(int argc, char** argv) {
-  LoadCurrentConfig();
+  std::unique_ptr<platform::Registry> registry = platform::MakeSystemRegistry();
+  std::unique_ptr<platform::HostInfo> host = platform::MakeSystemHostInfo();
+  LoadCurrentConfig(*registry, *host);
 
   const platform::SystemClock clock;
-  std::unique_ptr<platform::HostInfo> host = platform::MakeSystemHostInfo();
   std::unique_ptr<platform::AccountLookup> accounts = platform::MakeSystemAccountLookup(clock, *host);
   platform::LogindSessionInfo sessionInfo;
-  std::unique_ptr<platform::Registry> registry = platform::MakeSystemRegistry();
   std::unique_ptr<platform::DriverChannel> driver = platform::CreateDriverChannel();
   std::unique_ptr<platform::SessionWatcher> sessionWatcher = platform::CreateSessionWatcher();
   const AgentServices services{*accounts, sessionInfo, *host, clock, *registry, *driver};

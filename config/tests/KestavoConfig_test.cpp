@@ -10,6 +10,7 @@
 
 #include "config/SecretStorageSettings.h"
 #include "platform/paths.h"
+#include "platform/host.h"
 #include "platform/registry.h"
 #include "platform/testing/FakeHostInfo.h"
 #include "platform/testing/MemoryFileStore.h"
@@ -338,7 +339,8 @@ TEST_F(ConfigTest, SecretStorageSettingsComeFromTheRegistry) {
   custom.keyText = "0123456789abcdef";
   WriteFile("<KestavoConfig><BIND_IP>0.0.0.0</BIND_IP><SEC_KEY>" + EncodeSecret("CAFE", custom) +
             "</SEC_KEY></KestavoConfig>");
-  LoadCurrentConfig(m_path);
+  static const std::unique_ptr<platform::HostInfo> systemHost = platform::MakeSystemHostInfo();  // kept by the load
+  LoadCurrentConfig(*registry, *systemHost, m_path);
   EXPECT_EQ(CurrentConfig().m_SecKey, "CAFE");
   EXPECT_EQ(CurrentSecretStorage().keyText, "0123456789abcdef");
 }

@@ -16,6 +16,7 @@
 #include "console/ReportsPage.h"
 #include "console/TSRSheet.h"
 #include "console/tests/GuiSession.h"
+#include "platform/host.h"
 #include "platform/registry.h"
 #include "platform/service_control.h"
 #include "platform/thread.h"
@@ -73,8 +74,9 @@ int main(int argc, char** argv) {
     int rc = 0;
     ConsoleContext context;
     context.programDir = SampleProgramFolder();
-    LoadCurrentConfig(context.ConfigPath());
     auto registry = platform::MakeSystemRegistry();
+    auto host = platform::MakeSystemHostInfo();
+    LoadCurrentConfig(*registry, *host, context.ConfigPath());
     context.registry = registry.get();
     auto services = platform::MakeServiceControl();  // the script points it at an empty folder
     context.services = services.get();

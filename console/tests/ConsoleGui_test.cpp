@@ -25,6 +25,7 @@
 #include "console/logic/StatsLogic.h"
 #include "console/tests/GuiSession.h"
 #include "console/tests/ScratchFolder.h"
+#include "platform/host.h"
 #include "platform/registry.h"
 #include "platform/service_control.h"
 #include "platform/testing/FakeHostInfo.h"
@@ -104,7 +105,8 @@ TEST_F(ConsoleWindows, ApplyWritesThePortAndSecretIntoTheConfigurationFile) {
     initial.m_Retries = 3;
     ASSERT_EQ(initial.Save(), 0u);
   }
-  LoadCurrentConfig(m_context.ConfigPath());
+  static const std::unique_ptr<platform::HostInfo> systemHost = platform::MakeSystemHostInfo();  // kept by the load
+  LoadCurrentConfig(*m_registry, *systemHost, m_context.ConfigPath());
 
   CTSRSheet sheet(nullptr, m_context, SheetPages::All);
   sheet.Show();
