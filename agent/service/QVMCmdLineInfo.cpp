@@ -1,30 +1,13 @@
 #include "agent/service/QVMCmdLineInfo.h"
 
-#include "platform/registry.h"
-#include "platform/service_control.h"
 #include "platform/text_case.h"
 
 namespace {
 bool SameWordIgnoringCase(const char* a, const char* b) { return platform::EqualsIgnoringCase(a, b); }
 }  // namespace
 
-// The system's service manager and registry, with the verbs that use them.
-struct CQVMCmdLineInfo::SystemVerbs {
-  std::unique_ptr<platform::ServiceControl> services = platform::MakeServiceControl();
-  std::unique_ptr<platform::Registry> registry = platform::MakeSystemRegistry();
-  CAgentVerbs verbs{*services, *registry};
-};
-
-CQVMCmdLineInfo::CQVMCmdLineInfo() = default;
+CQVMCmdLineInfo::CQVMCmdLineInfo(CAgentVerbs& verbs) : m_Verbs(verbs) {}
 CQVMCmdLineInfo::~CQVMCmdLineInfo() = default;
-
-CAgentVerbs& CQVMCmdLineInfo::Verbs() {
-  if (m_pVerbs == nullptr) {
-    m_SystemVerbs = std::make_unique<SystemVerbs>();
-    m_pVerbs = &m_SystemVerbs->verbs;
-  }
-  return *m_pVerbs;
-}
 
 void CQVMCmdLineInfo::ParseCommandLine(int argc, const char* const* argv) {
   m_Arguments.assign(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));

@@ -3,7 +3,6 @@
 // command line is parsed.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,8 @@ class CQVMSvc;
 
 class CQVMCmdLineInfo : public CNTServiceCommandLineInfo {
  public:
-  CQVMCmdLineInfo();
+  // The verbs run through `verbs` (not owned; outlives this object).
+  explicit CQVMCmdLineInfo(CAgentVerbs& verbs);
   ~CQVMCmdLineInfo() override;
   CQVMCmdLineInfo(const CQVMCmdLineInfo&) = delete;
   CQVMCmdLineInfo& operator=(const CQVMCmdLineInfo&) = delete;
@@ -25,18 +25,12 @@ class CQVMCmdLineInfo : public CNTServiceCommandLineInfo {
   // the framework's parser.
   void ParseParam(const char* param, bool isSwitch, bool isLast) override;
 
-  // Runs the verbs through `verbs` instead of the system's service manager and registry
-  // (not owned; tests).
-  void SetVerbs(CAgentVerbs* verbs) { m_pVerbs = verbs; }
-
   std::string m_sRegistryKey = kAgentRegistryKey;  // where "reset" writes its values
   CQVMSvc* m_pService = nullptr;                   // set by the process entry; not used
 
  private:
-  CAgentVerbs& Verbs();
+  CAgentVerbs& Verbs() { return m_Verbs; }
 
   std::vector<std::string> m_Arguments;  // all arguments after the program name
-  CAgentVerbs* m_pVerbs = nullptr;
-  struct SystemVerbs;
-  std::unique_ptr<SystemVerbs> m_SystemVerbs;  // made on first need
+  CAgentVerbs& m_Verbs;
 };

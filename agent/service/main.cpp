@@ -10,6 +10,7 @@
 #include "platform/driver_channel.h"
 #include "platform/host.h"
 #include "platform/registry.h"
+#include "platform/service_control.h"
 #include "platform/session_watcher.h"
 #include "platform/sessions.h"
 
@@ -25,8 +26,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<platform::SessionWatcher> sessionWatcher = platform::CreateSessionWatcher();
   const AgentServices services{*accounts, sessionInfo, *host, clock, *registry, *driver};
 
-  CQVMCmdLineInfo info;
+  std::unique_ptr<platform::ServiceControl> serviceControl = platform::MakeServiceControl();
+  CAgentVerbs verbs(*serviceControl, *registry);
+  CQVMCmdLineInfo info(verbs);
   auto service = std::make_unique<CQVMSvc>(services, sessionWatcher.get());
+  service->SetServiceControl(serviceControl.get());
   service->SetRegistry(registry.get());
   service->m_bAllowNameChange = true;
   service->m_bAllowDisplayNameChange = true;

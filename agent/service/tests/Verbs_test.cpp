@@ -299,8 +299,7 @@ class CommandLineTest : public ::testing::Test {
   // Parses `args` with the verbs running against the fake manager and the real registry.
   std::unique_ptr<CQVMCmdLineInfo> Parse(std::vector<const char*> args) {
     args.insert(args.begin(), "/opt/kestavo/zrkestavos");
-    auto info = std::make_unique<CQVMCmdLineInfo>();
-    info->SetVerbs(m_Verbs.get());
+    auto info = std::make_unique<CQVMCmdLineInfo>(*m_Verbs);
     info->ParseCommandLine(static_cast<int>(args.size()), args.data());
     return info;
   }
