@@ -19,8 +19,9 @@ constexpr uint32_t kStartFailedCode = 1066;
 constexpr uint32_t kStateRequestPauseMs = 250;
 }  // namespace
 
-CQVMSvc::CQVMSvc(const AgentServices& services, platform::SessionWatcher* sessions)
-    : CNTService(kQVMSvcName, kQVMSvcDisplayName, kQVMSvcDescription),
+CQVMSvc::CQVMSvc(const AgentServices& services, platform::ServiceControl& control,
+                 platform::SessionWatcher* sessions)
+    : CNTService(kQVMSvcName, kQVMSvcDisplayName, kQVMSvcDescription, control, services.registry),
       m_Services(services),
       m_pSessionWatcher(sessions),
       m_Snooper(services) {

@@ -39,7 +39,7 @@ constexpr uint32_t kEventAgentStopped = 0x40000003;
 class CQVMSvc : public CNTService, public CLogImpl {
  public:
   // `sessions` reports log-ons and log-offs while the service runs; may be null.
-  CQVMSvc(const AgentServices& services, platform::SessionWatcher* sessions);
+  CQVMSvc(const AgentServices& services, platform::ServiceControl& control, platform::SessionWatcher* sessions);
   ~CQVMSvc() override;
 
   void ServiceMain() override;

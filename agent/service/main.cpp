@@ -29,9 +29,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<platform::ServiceControl> serviceControl = platform::MakeServiceControl();
   CAgentVerbs verbs(*serviceControl, *registry);
   CQVMCmdLineInfo info(verbs);
-  auto service = std::make_unique<CQVMSvc>(services, sessionWatcher.get());
-  service->SetServiceControl(serviceControl.get());
-  service->SetRegistry(registry.get());
+  auto service = std::make_unique<CQVMSvc>(services, *serviceControl, sessionWatcher.get());
   service->m_bAllowNameChange = true;
   service->m_bAllowDisplayNameChange = true;
   service->m_bAllowDescriptionChange = true;

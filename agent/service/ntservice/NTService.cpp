@@ -62,10 +62,13 @@ std::string MessageFilePath(const std::string& module) {
 
 }  // namespace
 
-CNTService::CNTService(std::string serviceName, std::string displayName, std::string description)
+CNTService::CNTService(std::string serviceName, std::string displayName, std::string description,
+                       platform::ServiceControl& control, platform::Registry& registry)
     : m_sServiceName(std::move(serviceName)),
       m_sDisplayName(std::move(displayName)),
-      m_sDescription(std::move(description)) {}
+      m_sDescription(std::move(description)),
+      m_Control(control),
+      m_Registry(registry) {}
 
 CNTService::~CNTService() = default;
 
@@ -74,22 +77,6 @@ std::string CNTService::HelpText() const {
 }
 
 void CNTService::DisplayMessage(const std::string& text) { std::fprintf(stderr, "Error: %s\n", text.c_str()); }
-
-platform::ServiceControl& CNTService::Manager() {
-  if (m_pControl == nullptr) {
-    m_ownControl = platform::MakeServiceControl();
-    m_pControl = m_ownControl.get();
-  }
-  return *m_pControl;
-}
-
-platform::Registry& CNTService::Registry() {
-  if (m_pRegistry == nullptr) {
-    m_ownRegistry = platform::MakeSystemRegistry();
-    m_pRegistry = m_ownRegistry.get();
-  }
-  return *m_pRegistry;
-}
 
 std::string CNTService::EventSourceKey() const { return kEventLogKey + m_sServiceName; }
 

@@ -41,7 +41,10 @@ enum class ServiceEventType : uint32_t { Error = 1, Warning = 2, Information = 4
 
 class CNTService {
  public:
-  CNTService(std::string serviceName, std::string displayName, std::string description);
+  // `control` and `registry` are the service manager and registry to use; not owned, both
+  // outlive this object.
+  CNTService(std::string serviceName, std::string displayName, std::string description,
+             platform::ServiceControl& control, platform::Registry& registry);
   virtual ~CNTService();
   CNTService(const CNTService&) = delete;
   CNTService& operator=(const CNTService&) = delete;
@@ -59,11 +62,6 @@ class CNTService {
   bool m_bAllowDisplayNameChange = false;
   bool m_bAllowDescriptionChange = false;
   bool m_bAllowCommandLine = false;
-
-  // The service manager and registry to use; when not set, the system's are made on
-  // first need. Not owned.
-  void SetServiceControl(platform::ServiceControl* control) { m_pControl = control; }
-  void SetRegistry(platform::Registry* registry) { m_pRegistry = registry; }
 
   // ---- Carrying out the command line ---------------------------------------------------
   // Returns the process exit code: 0, or the Windows code of the failure (1063 when run
@@ -126,8 +124,8 @@ class CNTService {
   void ApplyIdentity(const CNTServiceCommandLineInfo& info);
   uint32_t Fail(const CNTServiceCommandLineInfo& info, uint32_t textId, uint32_t code);
   void Post(ControlRequest control);
-  platform::ServiceControl& Manager();
-  platform::Registry& Registry();
+  platform::ServiceControl& Manager() { return m_Control; }
+  platform::Registry& Registry() { return m_Registry; }
   [[nodiscard]] std::string EventSourceKey() const;
   // Adds the service to, or removes it from, the log's "Sources" list. 0 or a Windows code.
   uint32_t UpdateEventSourceList(bool listed);
@@ -140,10 +138,8 @@ class CNTService {
   bool m_bDebug = false;
   uint32_t m_dwServiceExitCode = 0;  // set by the body only
 
-  platform::ServiceControl* m_pControl = nullptr;
-  platform::Registry* m_pRegistry = nullptr;
-  std::unique_ptr<platform::ServiceControl> m_ownControl;
-  std::unique_ptr<platform::Registry> m_ownRegistry;
+  platform::ServiceControl& m_Control;
+  platform::Registry& m_Registry;
 
   platform::Mutex m_lock;
   std::condition_variable m_controlPosted;

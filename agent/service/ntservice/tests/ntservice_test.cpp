@@ -84,11 +84,17 @@ TEST(TextsTest, FailureTextsInsertTheSystemTextOrTheCode) {
   EXPECT_EQ(std::string(ntservice::RawText(25)), "");
 }
 
+// The system's service manager and registry, made before the service that uses them.
+struct SystemServiceObjects {
+  std::unique_ptr<platform::ServiceControl> control = platform::MakeServiceControl();
+  std::unique_ptr<platform::Registry> registry = platform::MakeSystemRegistry();
+};
+
 // An in-process service whose body waits for the stop control and which records the
 // session changes it is given, and on which thread.
-class CRecordingService : public CNTService {
+class CRecordingService : private SystemServiceObjects, public CNTService {
  public:
-  CRecordingService() : CNTService("recsvc", "Recording", "") {
+  CRecordingService() : CNTService("recsvc", "Recording", "", *control, *registry) {
     SetControlsAccepted(kServiceAcceptStop | kServiceAcceptSessionChange);
   }
   void ServiceMain() override {

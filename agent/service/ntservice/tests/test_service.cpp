@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "agent/service/ntservice/NTService.h"
 #include "platform/event.h"
+#include "platform/registry.h"
+#include "platform/service_control.h"
 #include "platform/stop_signals.h"
 
 namespace {
@@ -36,7 +39,8 @@ class CTestCmdLineInfo : public CNTServiceCommandLineInfo {
 
 class CTestService : public CNTService {
  public:
-  CTestService() : CNTService("KestavoTestSvc", "Kestavo test service", "Runs for the framework's tests.") {
+  CTestService(platform::ServiceControl& control, platform::Registry& registry)
+      : CNTService("KestavoTestSvc", "Kestavo test service", "Runs for the framework's tests.", control, registry) {
     SetControlsAccepted(kServiceAcceptStop | kServiceAcceptSessionChange);
     m_bAllowNameChange = m_bAllowDisplayNameChange = m_bAllowDescriptionChange = m_bAllowCommandLine = true;
   }
@@ -76,7 +80,9 @@ class CTestService : public CNTService {
 int main(int argc, char** argv) {
   CTestCmdLineInfo info;
   info.ParseCommandLine(argc, argv);
-  CTestService service;
+  std::unique_ptr<platform::ServiceControl> control = platform::MakeServiceControl();
+  std::unique_ptr<platform::Registry> registry = platform::MakeSystemRegistry();
+  CTestService service(*control, *registry);
   int rc = service.ProcessShellCommand(info);
   Trace("exit " + std::to_string(rc));
   return rc;
