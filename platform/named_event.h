@@ -30,6 +30,21 @@ class NamedEvent : public Waitable {
   bool ConsumeSignal() override = 0;
 };
 
+// Makes named events: the process entry hands the system's down to what needs them.
+class NamedEventFactory {
+ public:
+  virtual ~NamedEventFactory() = default;
+  // As NamedEvent::Create.
+  [[nodiscard]] virtual std::unique_ptr<NamedEvent> Create(const std::string& name) = 0;
+};
+
+class SystemNamedEvents final : public NamedEventFactory {
+ public:
+  [[nodiscard]] std::unique_ptr<NamedEvent> Create(const std::string& name) override {
+    return NamedEvent::Create(name);
+  }
+};
+
 // Sets the named event if its owner has it open. 0; 2 when it does not exist (no FIFO,
 // or nobody holds it open); 123 for a refused name; otherwise a Windows code. Sets the
 // last error on failure.

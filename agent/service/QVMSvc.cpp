@@ -20,9 +20,10 @@ constexpr uint32_t kStateRequestPauseMs = 250;
 }  // namespace
 
 CQVMSvc::CQVMSvc(const AgentServices& services, platform::ServiceControl& control,
-                 platform::SessionWatcher* sessions)
+                 platform::NamedEventFactory& namedEvents, platform::SessionWatcher* sessions)
     : CNTService(kQVMSvcName, kQVMSvcDisplayName, kQVMSvcDescription, control, services.registry),
       m_Services(services),
+      m_NamedEvents(namedEvents),
       m_pSessionWatcher(sessions),
       m_Snooper(services) {
   SetControlsAccepted(kServiceAcceptStop | kServiceAcceptSessionChange);
@@ -69,7 +70,7 @@ void CQVMSvc::ServiceMain() {
   }
 
   (void)platform::EnsureDirectory(platform::RuntimeDirectory(), kRuntimeDirectoryMode);
-  m_pStateRequestEvent = platform::NamedEvent::Create(kStateRequestEventName);
+  m_pStateRequestEvent = m_NamedEvents.Create(kStateRequestEventName);
   if (!m_StopEvent.Valid() || !m_HangUpEvent.Valid() || m_pStateRequestEvent == nullptr) {
     const uint32_t code = platform::GetLastError();
     m_pStateRequestEvent.reset();

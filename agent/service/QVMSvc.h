@@ -39,7 +39,8 @@ constexpr uint32_t kEventAgentStopped = 0x40000003;
 class CQVMSvc : public CNTService, public CLogImpl {
  public:
   // `sessions` reports log-ons and log-offs while the service runs; may be null.
-  CQVMSvc(const AgentServices& services, platform::ServiceControl& control, platform::SessionWatcher* sessions);
+  CQVMSvc(const AgentServices& services, platform::ServiceControl& control, platform::NamedEventFactory& namedEvents,
+          platform::SessionWatcher* sessions);
   ~CQVMSvc() override;
 
   void ServiceMain() override;
@@ -57,6 +58,7 @@ class CQVMSvc : public CNTService, public CLogImpl {
   void StartSessionEvents();
 
   const AgentServices m_Services;
+  platform::NamedEventFactory& m_NamedEvents;
   platform::SessionWatcher* m_pSessionWatcher;
   CZRLogger m_Logger;
   // Made with the object, so a stop that arrives before the body runs is not lost.

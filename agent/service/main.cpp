@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/driver_channel.h"
 #include "platform/host.h"
+#include "platform/named_event.h"
 #include "platform/registry.h"
 #include "platform/service_control.h"
 #include "platform/session_watcher.h"
@@ -28,8 +29,9 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<platform::ServiceControl> serviceControl = platform::MakeServiceControl();
   CAgentVerbs verbs(*serviceControl, *registry);
+  platform::SystemNamedEvents namedEvents;
   CQVMCmdLineInfo info(verbs);
-  auto service = std::make_unique<CQVMSvc>(services, *serviceControl, sessionWatcher.get());
+  auto service = std::make_unique<CQVMSvc>(services, *serviceControl, namedEvents, sessionWatcher.get());
   service->m_bAllowNameChange = true;
   service->m_bAllowDisplayNameChange = true;
   service->m_bAllowDescriptionChange = true;
