@@ -113,7 +113,7 @@ void CQVMSvc::WaitLoop() {
     m_Snooper.RetryDriverIfDue();
     uint32_t timeout = m_Snooper.DriverRetryWaitMs();
     platform::Waitable* requests = m_pStateRequestEvent.get();
-    if (const uint64_t now = platform::TickCountMs(); now < hearRequestsAt) {
+    if (const uint64_t now = m_Services.clock.NowMs(); now < hearRequestsAt) {
       requests = &unheard;
       timeout = std::min(timeout, static_cast<uint32_t>(hearRequestsAt - now));
     }
@@ -136,7 +136,7 @@ void CQVMSvc::WaitLoop() {
       m_Snooper.GenerateStateXml();
       m_Logger.Log(LOGGER_LEVEL_INFORMATIONAL, "Id:%04d\tEvent package count from dirver: %d", tid,
                    static_cast<int>(m_Snooper.HandledRecordCount()));
-      hearRequestsAt = platform::TickCountMs() + kStateRequestPauseMs;
+      hearRequestsAt = m_Services.clock.NowMs() + kStateRequestPauseMs;
     } else if (signalled == 3) {
       m_Logger.Log(LOGGER_LEVEL_INFORMATIONAL, "Hang-up signal received - Ambrelix Kestavo keeps running");
     }
