@@ -8,6 +8,7 @@
 
 namespace platform {
 class HostInfo;
+class NamedEventFactory;
 class Registry;
 class ServiceControl;
 }  // namespace platform
@@ -17,6 +18,7 @@ struct ConsoleContext {
   platform::Registry* registry = nullptr;
   platform::ServiceControl* services = nullptr;
   platform::HostInfo* host = nullptr;
+  platform::NamedEventFactory* namedEvents = nullptr;  // the sheet's raise event
   CFirewallHelper::Factory makeFirewall;
 
   [[nodiscard]] std::string ConfigPath() const { return programDir + "KestavoConfig.xml"; }

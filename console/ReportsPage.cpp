@@ -75,7 +75,7 @@ CTSRPage::CTSRPage(wxWindow* parent, const ConsoleContext& context)
 }
 
 ReportSources CTSRPage::Sources() const {
-  return {m_context.programDir, m_context.services, LoadConsoleString(IDS_SERVICE_KEY_NAME)};
+  return {m_context.programDir, m_context.services, LoadConsoleString(IDS_SERVICE_KEY_NAME), m_context.host};
 }
 
 int CTSRPage::CreateTSRReport(const std::string& path) {

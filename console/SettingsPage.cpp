@@ -115,13 +115,7 @@ void CKestavoAppletDlg::BuildControls() {
 void CKestavoAppletDlg::InitValues() {
   if (m_initialised) return;
   m_initialised = true;
-  std::unique_ptr<platform::HostInfo> systemHost;
-  platform::HostInfo* host = m_context.host;
-  if (host == nullptr) {
-    systemHost = platform::MakeSystemHostInfo();
-    host = systemHost.get();
-  }
-  const SettingsForm form = InitialForm(m_store, *host);
+  const SettingsForm form = InitialForm(m_store, *m_context.host);
   m_applianceIp->ChangeValue(wxString::FromUTF8(form.ip));
   m_portValue = m_store.m_Port;
   m_port->ChangeValue(wxString::FromUTF8(form.port));

@@ -7,9 +7,6 @@
 #include "console/logic/CommandLine.h"
 #include "console/logic/ConsoleHelpers.h"
 #include "console/logic/SheetWindow.h"
-#include "platform/firewall.h"
-#include "platform/registry.h"
-#include "platform/service_control.h"
 
 wxIMPLEMENT_APP_NO_MAIN(CTSRApp);
 
@@ -27,7 +24,7 @@ bool CTSRApp::CheckSingleInstance() {
   return !m_guard->IsAnotherRunning();
 }
 
-void CTSRApp::BringRunningConsoleForward() { (void)RequestRaiseOfRunningSheet(*m_registry); }
+void CTSRApp::BringRunningConsoleForward() { (void)RequestRaiseOfRunningSheet(*m_context.registry); }
 
 // The toolkit's own option parsing is skipped: the first argument is the console's.
 bool CTSRApp::OnInit() { return true; }
@@ -40,7 +37,6 @@ int CTSRApp::OnRun() {
 }
 
 bool CTSRApp::InitInstance() {
-  m_registry = platform::MakeSystemRegistry();
   if (!CheckSingleInstance()) {
     BringRunningConsoleForward();
     return false;
@@ -48,11 +44,7 @@ bool CTSRApp::InitInstance() {
   const std::string argument = argc > 1 ? std::string(argv[1].utf8_str()) : std::string();
   m_strReportPath = GetTempFilePath("ZR_KESTAVO_TSR.txt");
 
-  m_services = platform::MakeServiceControl();
   m_context.programDir = GetModuleDirectory();
-  m_context.registry = m_registry.get();
-  m_context.services = m_services.get();
-  m_context.makeFirewall = [] { return platform::MakeSystemFirewall(); };
 
   m_pSheet = new CTSRSheet(nullptr, m_context, PagesForFirstArgument(argument));
   SetTopWindow(m_pSheet);

@@ -16,6 +16,8 @@ class CTSRApp : public wxApp {
  public:
   CTSRApp();
   ~CTSRApp() override;
+  // The system facilities made by main(); the program folder is filled in at start-up.
+  void SetContext(const ConsoleContext& context) { m_context = context; }
   bool OnInit() override;
   int OnRun() override;
   // Start-up: the single-instance guard, the sheet with the pages the first argument
@@ -34,8 +36,6 @@ class CTSRApp : public wxApp {
 
   std::unique_ptr<wxSingleInstanceChecker> m_guard;
   std::string m_guardName;
-  std::unique_ptr<platform::Registry> m_registry;
-  std::unique_ptr<platform::ServiceControl> m_services;
   ConsoleContext m_context;
 };
 

@@ -54,7 +54,7 @@ CTSRSheet::CTSRSheet(wxWindow* parent, const ConsoleContext& context, SheetPages
   // The sheet's identifier lets a second start find it.
   const uint64_t windowId = OwnSheetWindowId();
   if (m_context.registry != nullptr) (void)StoreSheetWindow(*m_context.registry, windowId);
-  m_raiseEvent = CreateRaiseEvent(windowId);
+  if (m_context.namedEvents != nullptr) m_raiseEvent = CreateRaiseEvent(*m_context.namedEvents, windowId);
   m_raiseTimer.SetOwner(this);
   Bind(wxEVT_TIMER, &CTSRSheet::OnRaiseTimer, this);
   if (m_raiseEvent != nullptr) m_raiseTimer.Start(kRaisePollMs);

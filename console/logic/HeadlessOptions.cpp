@@ -28,16 +28,18 @@ const HeadlessOption* FindHeadlessOption(const std::string& firstArgument) {
   return nullptr;
 }
 
-bool RunHeadlessOption(int argc, char** argv, std::ostream& out, std::ostream& err, int* status) {
+bool RunHeadlessOption(int argc, char** argv, const HeadlessFacilities& system, std::ostream& out, std::ostream& err,
+                       int* status) {
   if (argc < 2) return false;
   const HeadlessOption* option = FindHeadlessOption(argv[1]);
   if (option == nullptr) return false;
   const std::vector<std::string> operands(argv + 2, argv + argc);
-  *status = option->run(operands, out, err);
+  *status = option->run(operands, system, out, err);
   return true;
 }
 
-int RunStatsOption(const std::vector<std::string>& operands, std::ostream& out, std::ostream& err) {
+int RunStatsOption(const std::vector<std::string>& operands, const HeadlessFacilities&, std::ostream& out,
+                   std::ostream& err) {
   if (!operands.empty()) {
     err << "--stats takes no operand: " << operands.front() << "\n";
     return 2;
@@ -47,7 +49,7 @@ int RunStatsOption(const std::vector<std::string>& operands, std::ostream& out, 
   return 0;
 }
 
-int RunHelpOption(const std::vector<std::string>&, std::ostream& out, std::ostream&) {
+int RunHelpOption(const std::vector<std::string>&, const HeadlessFacilities&, std::ostream& out, std::ostream&) {
   out << "Usage: ZRKestavoTSR [ARGUMENT]\n"
          "Opens the console of the Ambrelix Kestavo agent (needs a display).\n"
          "An ARGUMENT holding \"tsr\" (any case, anywhere) leaves out the Settings page;\n"

@@ -8,21 +8,28 @@
 #include <string>
 #include <vector>
 
+#include "console/report/HeadlessReport.h"
+
 struct HeadlessOption {
   const char* name;      // the first argument, as typed ("--stats")
   const char* operand;   // what follows it in the help ("FILE"), or ""
   const char* summary;   // one line of help
-  // Runs the option with the arguments after it; returns the exit status.
-  int (*run)(const std::vector<std::string>& operands, std::ostream& out, std::ostream& err);
+  // Runs the option with the arguments after it and the facilities main() made;
+  // returns the exit status.
+  int (*run)(const std::vector<std::string>& operands, const HeadlessFacilities& system, std::ostream& out,
+             std::ostream& err);
 };
 
 [[nodiscard]] std::span<const HeadlessOption> HeadlessOptions();
 // The option named by the first argument, or null (the console then opens its sheet).
 [[nodiscard]] const HeadlessOption* FindHeadlessOption(const std::string& firstArgument);
 // Runs argv[1] when it names an option; false when it does not (nothing run).
-[[nodiscard]] bool RunHeadlessOption(int argc, char** argv, std::ostream& out, std::ostream& err, int* status);
+[[nodiscard]] bool RunHeadlessOption(int argc, char** argv, const HeadlessFacilities& system, std::ostream& out,
+                                     std::ostream& err, int* status);
 
 // "--stats": asks the agent for a fresh state file and prints the nine counters.
-int RunStatsOption(const std::vector<std::string>& operands, std::ostream& out, std::ostream& err);
+int RunStatsOption(const std::vector<std::string>& operands, const HeadlessFacilities& system, std::ostream& out,
+                   std::ostream& err);
 // "--help": the options and the sheet's argument rule.
-int RunHelpOption(const std::vector<std::string>& operands, std::ostream& out, std::ostream& err);
+int RunHelpOption(const std::vector<std::string>& operands, const HeadlessFacilities& system, std::ostream& out,
+                  std::ostream& err);

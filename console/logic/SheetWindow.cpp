@@ -43,10 +43,10 @@ uint32_t ForgetSheetWindow(platform::Registry& registry) {
   return registry.DeleteValue(RegistryHive::CurrentUser, SheetRegistryKey(), kSheetWindowValue);
 }
 
-std::unique_ptr<platform::NamedEvent> CreateRaiseEvent(uint64_t windowId) {
+std::unique_ptr<platform::NamedEvent> CreateRaiseEvent(platform::NamedEventFactory& events, uint64_t windowId) {
   // The agent usually made the runtime folder already; the console may start first.
   (void)platform::EnsureDirectory(platform::RuntimeDirectory(), 0755);
-  return platform::NamedEvent::Create(RaiseEventName(windowId));
+  return events.Create(RaiseEventName(windowId));
 }
 
 bool RequestRaiseOfRunningSheet(platform::Registry& registry) {

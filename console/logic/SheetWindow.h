@@ -34,7 +34,8 @@ uint32_t ForgetSheetWindow(platform::Registry& registry);
 
 // The running sheet's side: the event it waits on (null when it cannot be made: then no
 // second start can bring it forward).
-[[nodiscard]] std::unique_ptr<platform::NamedEvent> CreateRaiseEvent(uint64_t windowId);
+[[nodiscard]] std::unique_ptr<platform::NamedEvent> CreateRaiseEvent(platform::NamedEventFactory& events,
+                                                                   uint64_t windowId);
 // The second start's side: asks the window named in the registry to come forward. True
 // when the value was read and the request delivered.
 bool RequestRaiseOfRunningSheet(platform::Registry& registry);

@@ -48,18 +48,18 @@ int WriteCrashReportFile(const std::string& file, CCrashReport& crash, const Rep
   return kHeadlessDone;
 }
 
-int RunReportOption(const std::vector<std::string>& operands, std::ostream& out, std::ostream& err) {
+int RunReportOption(const std::vector<std::string>& operands, const HeadlessFacilities& system, std::ostream& out,
+                    std::ostream& err) {
   if (!OneFile("--report", operands, err)) return kHeadlessFailed;
-  std::unique_ptr<platform::ServiceControl> services = platform::MakeServiceControl();
-  return WriteReportFile(operands[0], {GetModuleDirectory(), services.get(), LoadConsoleString(IDS_SERVICE_KEY_NAME)},
+  return WriteReportFile(operands[0], {GetModuleDirectory(), &system.services, LoadConsoleString(IDS_SERVICE_KEY_NAME), &system.host},
                          out, err);
 }
 
-int RunCrashReportOption(const std::vector<std::string>& operands, std::ostream& out, std::ostream& err) {
+int RunCrashReportOption(const std::vector<std::string>& operands, const HeadlessFacilities& system,
+                         std::ostream& out, std::ostream& err) {
   if (!OneFile("--crash-report", operands, err)) return kHeadlessFailed;
-  std::unique_ptr<platform::ServiceControl> services = platform::MakeServiceControl();
   CCrashReport crash(GetModuleDirectory(), GetTempFilePath(""));
   return WriteCrashReportFile(operands[0], crash,
-                              {GetModuleDirectory(), services.get(), LoadConsoleString(IDS_SERVICE_KEY_NAME)}, out,
+                              {GetModuleDirectory(), &system.services, LoadConsoleString(IDS_SERVICE_KEY_NAME), &system.host}, out,
                               err);
 }

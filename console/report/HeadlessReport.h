@@ -10,6 +10,12 @@
 
 class CCrashReport;
 
+// The system facilities main() made, handed to the console's options.
+struct HeadlessFacilities {
+  platform::ServiceControl& services;
+  platform::HostInfo& host;
+};
+
 // Exit statuses of the two options.
 constexpr int kHeadlessDone = 0;     // the file was written
 constexpr int kHeadlessNoDump = 1;   // --crash-report: there was no crash dump
@@ -24,6 +30,8 @@ constexpr int kHeadlessFailed = 2;   // the file could not be written, or a wron
                                        std::ostream& out, std::ostream& err);
 
 // The options as the console's option table runs them, on this program's folder and
-// the system's service manager.
-int RunReportOption(const std::vector<std::string>& operands, std::ostream& out, std::ostream& err);
-int RunCrashReportOption(const std::vector<std::string>& operands, std::ostream& out, std::ostream& err);
+// the facilities main() made.
+int RunReportOption(const std::vector<std::string>& operands, const HeadlessFacilities& system, std::ostream& out,
+                    std::ostream& err);
+int RunCrashReportOption(const std::vector<std::string>& operands, const HeadlessFacilities& system,
+                         std::ostream& out, std::ostream& err);

@@ -166,7 +166,7 @@ std::string LocaleCountryName(const std::string& locale, const std::string& loca
   return {};
 }
 
-SystemFacts ReadSystemFacts() {
+SystemFacts ReadSystemFacts(platform::HostInfo* host) {
   SystemFacts facts;
   platform::KernelIdentity kernel;
   if (platform::GetKernelIdentity(&kernel) == 0) {
@@ -180,8 +180,7 @@ SystemFacts ReadSystemFacts() {
     facts.os_name = pretty + " (build " + kernel.release + ") " + Bitness(kernel.machine);
   }
   facts.os_manufacturer = release.count("VENDOR_NAME") ? release["VENDOR_NAME"] : release["NAME"];
-  std::unique_ptr<platform::HostInfo> host = platform::MakeSystemHostInfo();
-  if (host->GetComputerName(&facts.computer_name) != 0) facts.computer_name.clear();
+  if (host == nullptr || host->GetComputerName(&facts.computer_name) != 0) facts.computer_name.clear();
   facts.system_manufacturer = ReadTrimmed(std::string(kDmiFolder) + "sys_vendor");
   facts.system_model = ReadTrimmed(std::string(kDmiFolder) + "product_name");
   facts.bios_vendor = ReadTrimmed(std::string(kDmiFolder) + "bios_vendor");

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <string>
 
+namespace platform {
+class HostInfo;
+}
+
 // Everything the section shows; texts that cannot be read are empty, numbers 0.
 struct SystemFacts {
   std::string os_name;          // OS Name line
@@ -28,8 +32,8 @@ struct SystemFacts {
   uint64_t page_file = 0;
 };
 
-// Reads the facts of this system.
-[[nodiscard]] SystemFacts ReadSystemFacts();
+// Reads the facts of this system; the computer name from `host` (left empty without one).
+[[nodiscard]] SystemFacts ReadSystemFacts(platform::HostInfo* host);
 // The section's lines, each starting with a tab and ending in "\n".
 [[nodiscard]] std::string FormatSystemSummary(const SystemFacts& facts);
 // The English name of the country of a locale name such as "de_DE.UTF-8@euro", from the

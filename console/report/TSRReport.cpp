@@ -97,7 +97,7 @@ std::string CTSRReport::GetAppInfo() {
 
 std::string CTSRReport::GetSystemSummary() {
   try {
-    return "\nSystem Summary\n" + FormatSystemSummary(ReadSystemFacts());
+    return "\nSystem Summary\n" + FormatSystemSummary(ReadSystemFacts(m_Sources.host));
   } catch (const std::exception&) {
     (void)ReportError(GetSystemErrorText(platform::GetLastError()), kUnit, "CTSRReport::GetSystemSummary", 596);
     return {};

@@ -7,6 +7,7 @@
 #include <string>
 
 namespace platform {
+class HostInfo;
 class ServiceControl;
 }
 
@@ -15,6 +16,7 @@ struct ReportSources {
   std::string program_folder;  // with its trailing '/': the agent's log files are here
   platform::ServiceControl* services = nullptr;
   std::string service_key_name;
+  platform::HostInfo* host = nullptr;  // the computer name of the system summary
 };
 
 class CTSRReport {

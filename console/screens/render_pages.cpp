@@ -17,6 +17,7 @@
 #include "console/TSRSheet.h"
 #include "console/tests/GuiSession.h"
 #include "platform/host.h"
+#include "platform/named_event.h"
 #include "platform/registry.h"
 #include "platform/service_control.h"
 #include "platform/thread.h"
@@ -78,6 +79,9 @@ int main(int argc, char** argv) {
     auto host = platform::MakeSystemHostInfo();
     LoadCurrentConfig(*registry, *host, context.ConfigPath());
     context.registry = registry.get();
+    context.host = host.get();
+    platform::SystemNamedEvents namedEvents;
+    context.namedEvents = &namedEvents;
     auto services = platform::MakeServiceControl();  // the script points it at an empty folder
     context.services = services.get();
     auto* sheet = new CTSRSheet(nullptr, context, SheetPages::All);

@@ -26,6 +26,7 @@
 #include "console/tests/GuiSession.h"
 #include "console/tests/ScratchFolder.h"
 #include "platform/host.h"
+#include "platform/named_event.h"
 #include "platform/registry.h"
 #include "platform/service_control.h"
 #include "platform/testing/FakeHostInfo.h"
@@ -83,6 +84,7 @@ class ConsoleWindows : public ::testing::Test {
     m_context.registry = m_registry.get();
     m_context.services = &m_services;
     m_context.host = &m_host;
+    m_context.namedEvents = &m_namedEvents;
     m_context.makeFirewall = [] { return std::unique_ptr<platform::Firewall>(); };
   }
   std::string Dir(const char* name) const { return m_scratch.Path(name); }
@@ -91,6 +93,7 @@ class ConsoleWindows : public ::testing::Test {
   std::unique_ptr<platform::Registry> m_registry;
   NoServices m_services;
   platform::FakeHostInfo m_host;
+  platform::SystemNamedEvents m_namedEvents;
   ConsoleContext m_context;
 };
 

@@ -123,7 +123,8 @@ TEST_F(TempFolder, SheetWindowValueIsEightBytesAndNamesTheRaiseEvent) {
   EXPECT_EQ(bytes, (std::vector<uint8_t>{8, 7, 6, 5, 4, 3, 2, 1}));
 
   ASSERT_EQ(StoreSheetWindow(*registry, OwnSheetWindowId()), 0u);
-  auto event = CreateRaiseEvent(OwnSheetWindowId());
+  platform::SystemNamedEvents events;
+  auto event = CreateRaiseEvent(events, OwnSheetWindowId());
   ASSERT_NE(event, nullptr);
   EXPECT_TRUE(RequestRaiseOfRunningSheet(*registry));
   platform::Waitable* objects[] = {event.get()};

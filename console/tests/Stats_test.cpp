@@ -1,6 +1,7 @@
 // The Stats page's reading of the state file and the headless options.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 
 #include "agent/intake/StateFile.h"
@@ -8,6 +9,8 @@
 #include "console/logic/StatsLogic.h"
 #include "console/tests/ScratchFolder.h"
 #include "platform/paths.h"
+#include "platform/service_control.h"
+#include "platform/testing/FakeHostInfo.h"
 
 namespace {
 
@@ -60,17 +63,20 @@ TEST(HeadlessOptions, RecognisedExactlyInTheFirstArgument) {
   EXPECT_EQ(FindHeadlessOption(""), nullptr);
 
   std::ostringstream out, err;
+  const std::unique_ptr<platform::ServiceControl> services = platform::MakeBuiltinServiceControl();
+  platform::FakeHostInfo host;
+  const HeadlessFacilities system{*services, host};
   int status = -1;
   char program[] = "ZRKestavoTSR", tsr[] = "tsr", help[] = "--help";
   char* sheet[] = {program, tsr, help};
-  EXPECT_FALSE(RunHeadlessOption(3, sheet, out, err, &status)) << "only the first argument counts";
+  EXPECT_FALSE(RunHeadlessOption(3, sheet, system, out, err, &status)) << "only the first argument counts";
   char* helpArgs[] = {program, help};
-  ASSERT_TRUE(RunHeadlessOption(2, helpArgs, out, err, &status));
+  ASSERT_TRUE(RunHeadlessOption(2, helpArgs, system, out, err, &status));
   EXPECT_EQ(status, 0);
   for (const HeadlessOption& option : HeadlessOptions()) {
     EXPECT_NE(out.str().find(option.name), std::string::npos) << option.name;
   }
-  EXPECT_EQ(RunStatsOption({"extra"}, out, err), 2);
+  EXPECT_EQ(RunStatsOption({"extra"}, system, out, err), 2);
 }
 
 }  // namespace

@@ -35,11 +35,11 @@ TEST(HeadlessReportTest, ExitStatusSaysWhetherADumpWaited) {
 
 TEST(HeadlessReportTest, ReportOptionsWantOneFile) {
   std::ostringstream out, err;
-  EXPECT_EQ(RunReportOption({}, out, err), kHeadlessFailed);
-  EXPECT_EQ(RunCrashReportOption({"a", "b"}, out, err), kHeadlessFailed);
+  ReportTestFolder host;
+  EXPECT_EQ(RunReportOption({}, {host.Services(), host.Host()}, out, err), kHeadlessFailed);
+  EXPECT_EQ(RunCrashReportOption({"a", "b"}, {host.Services(), host.Host()}, out, err), kHeadlessFailed);
   EXPECT_EQ(err.str(), "--report takes one operand, the file to write\n"
                        "--crash-report takes one operand, the file to write\n");
-  ReportTestFolder host;
   std::string file = (host.Root() / "r.txt").string();
   EXPECT_EQ(WriteReportFile(file, host.Sources(), out, err), kHeadlessDone);
   EXPECT_EQ(ReadFile(file).rfind("Application Name:", 0), 0u);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "console/logic/ConsoleStrings.h"
+#include "platform/host.h"
 #include "platform/run_program.h"
 
 namespace fs = std::filesystem;
@@ -29,6 +30,7 @@ ReportTestFolder::ReportTestFolder() {
   SetEnv("KESTAVO_SERVICE_DIR", (m_Root / "services").string());
   SetEnv("KESTAVO_RUNTIME_DIR", (m_Root / "run").string());
   m_Services = platform::MakeBuiltinServiceControl();
+  m_Host = platform::MakeSystemHostInfo();
 }
 
 ReportTestFolder::~ReportTestFolder() {
@@ -41,7 +43,7 @@ ReportTestFolder::~ReportTestFolder() {
 }
 
 ReportSources ReportTestFolder::Sources() {
-  return ReportSources{ProgramFolder(), m_Services.get(), LoadConsoleString(IDS_SERVICE_KEY_NAME)};
+  return ReportSources{ProgramFolder(), m_Services.get(), LoadConsoleString(IDS_SERVICE_KEY_NAME), m_Host.get()};
 }
 
 void ReportTestFolder::SetEnv(const std::string& name, const std::string& value) {

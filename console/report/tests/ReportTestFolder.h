@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/report/TSRReport.h"
+#include "platform/host.h"
 #include "platform/service_control.h"
 
 class ReportTestFolder {
@@ -23,6 +24,7 @@ class ReportTestFolder {
   // Report sources on this folder and its own service controller.
   [[nodiscard]] ReportSources Sources();
   [[nodiscard]] platform::ServiceControl& Services() { return *m_Services; }
+  [[nodiscard]] platform::HostInfo& Host() { return *m_Host; }
 
   // Sets an environment variable for the rest of the test (restored at the end).
   void SetEnv(const std::string& name, const std::string& value);
@@ -30,6 +32,7 @@ class ReportTestFolder {
  private:
   std::filesystem::path m_Root;
   std::unique_ptr<platform::ServiceControl> m_Services;
+  std::unique_ptr<platform::HostInfo> m_Host;
   std::vector<std::pair<std::string, std::optional<std::string>>> m_Saved;
 };
 
