@@ -50,16 +50,27 @@ class RefusingDriver final : public platform::DriverChannel {
   platform::Event m_event{platform::Event::Kind::ManualReset};
 };
 
-TEST(DriverRetry, ReadRefusedWhileTheSocketStaysOpenIsALostChannelOpenedAgain) {
-  platform::TempFolder dir("kestavo-driver-retry");
-  setenv("KESTAVO_REGISTRY_DIR", dir.Path().c_str(), 1);
+// The agent core on fakes, with the driver under the test's control; the registry file
+// lives in a folder of the test's own.
+struct DriverRetry : public ::testing::Test {
+  DriverRetry() {
+    setenv("KESTAVO_REGISTRY_DIR", dir.Path().c_str(), 1);
+    registry = platform::MakeSystemRegistry();
+  }
+  ~DriverRetry() override { unsetenv("KESTAVO_REGISTRY_DIR"); }
+  AgentServices Services() { return AgentServices{accounts, sessions, host, clock, *registry, driver}; }
+
+  platform::TempFolder dir{"kestavo-driver-retry"};
   platform::FakeAccountLookup accounts;
   platform::FakeSessionInfo sessions;
   platform::FakeHostInfo host;
   platform::FakeClock clock;
-  std::unique_ptr<platform::Registry> registry = platform::MakeSystemRegistry();
+  std::unique_ptr<platform::Registry> registry;
   RefusingDriver driver;
-  Snooper snooper(AgentServices{accounts, sessions, host, clock, *registry, driver});
+};
+
+TEST_F(DriverRetry, ReadRefusedWhileTheSocketStaysOpenIsALostChannelOpenedAgain) {
+  Snooper snooper(Services());
 
   snooper.StartSnooping();
   EXPECT_EQ(driver.opens, 1);
@@ -83,20 +94,11 @@ TEST(DriverRetry, ReadRefusedWhileTheSocketStaysOpenIsALostChannelOpenedAgain) {
   EXPECT_EQ(driver.reads, 1);
   EXPECT_EQ(snooper.DriverRetryWaitMs(), platform::kInfinite);
   snooper.CloseDevice();
-  unsetenv("KESTAVO_REGISTRY_DIR");
 }
 
-TEST(DriverRetry, DriverThatCannotBeOpenedIsRetriedOnlyWhenEachWaitIsOver) {
-  platform::TempFolder dir("kestavo-driver-retry");
-  setenv("KESTAVO_REGISTRY_DIR", dir.Path().c_str(), 1);
-  platform::FakeAccountLookup accounts;
-  platform::FakeSessionInfo sessions;
-  platform::FakeHostInfo host;
-  platform::FakeClock clock;
-  std::unique_ptr<platform::Registry> registry = platform::MakeSystemRegistry();
-  RefusingDriver driver;
+TEST_F(DriverRetry, DriverThatCannotBeOpenedIsRetriedOnlyWhenEachWaitIsOver) {
   driver.openError = winerr::kFileNotFound;
-  Snooper snooper(AgentServices{accounts, sessions, host, clock, *registry, driver});
+  Snooper snooper(Services());
 
   snooper.StartSnooping();
   EXPECT_EQ(driver.opens, 1);
@@ -122,7 +124,6 @@ TEST(DriverRetry, DriverThatCannotBeOpenedIsRetriedOnlyWhenEachWaitIsOver) {
   EXPECT_EQ(driver.reads, 1);
   EXPECT_EQ(snooper.DriverRetryWaitMs(), platform::kInfinite);
   snooper.CloseDevice();
-  unsetenv("KESTAVO_REGISTRY_DIR");
 }
 
 }  // namespace
