@@ -1,9 +1,8 @@
 #include "platform/sessions.h"
 
-#include <arpa/inet.h>
-
 #include <cstdlib>
 
+#include "platform/dotted_quad.h"
 #include "platform/errors.h"
 #include "platform/key_value.h"
 #include "platform/host.h"
@@ -57,8 +56,9 @@ void SplitAccountName(const std::string& account, const std::string& host_name, 
 }
 
 std::string ClientAddressFromRemoteHost(const std::string& remote_host) {
-  in_addr parsed{};
-  if (inet_pton(AF_INET, remote_host.c_str(), &parsed) == 1) return remote_host;
+  uint32_t parsed = 0;
+  // Up to the first NUL and without leading zeros, as the C library's parser reads it.
+  if (ParseDottedQuad(std::string_view(remote_host.c_str()), &parsed, LeadingZeros::Rejected)) return remote_host;
   return {};
 }
 
