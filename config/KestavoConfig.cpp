@@ -1,8 +1,8 @@
 #include "config/KestavoConfig.h"
 
+#include <cassert>
 #include <climits>
 #include <cstdint>
-#include <memory>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -12,6 +12,7 @@
 
 #include "config/SecretStorageSettings.h"
 #include "config/Utf8.h"
+#include "platform/errors.h"
 #include "platform/host.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -21,17 +22,10 @@ namespace {
 constexpr unsigned kConfigFileMode = 0600;  // the file holds the shared secret
 constexpr char kRoot[] = "KestavoConfig";
 
-// The host information given to the last LoadCurrentConfig. A store made before any load
-// (the console's tests, tools) falls back to the system's.
+// The host information given to the last LoadCurrentConfig; none before the first.
 platform::HostInfo*& LoadedHost() {
   static platform::HostInfo* host = nullptr;
   return host;
-}
-
-platform::HostInfo& ProcessHost() {
-  if (LoadedHost() != nullptr) return *LoadedHost();
-  static const std::unique_ptr<platform::HostInfo> fallback = platform::MakeSystemHostInfo();
-  return *fallback;
 }
 
 // Stateless: reads and replaces the files on disk.
@@ -145,20 +139,28 @@ void CKestavoConfigBase::DeriveWireKey() {
 KestavoConfigXML::KestavoConfigXML() : KestavoConfigXML(DefaultConfigPath()) {}
 
 KestavoConfigXML::KestavoConfigXML(std::string path)
-    : KestavoConfigXML(std::move(path), ProcessSecretStorage(), ProcessHost()) {}
+    : KestavoConfigXML(std::move(path), ProcessSecretStorage(), LoadedHost(), DiskFiles()) {}
 
 KestavoConfigXML::KestavoConfigXML(std::string path, SecretStorage storage, platform::HostInfo& host)
-    : KestavoConfigXML(std::move(path), std::move(storage), host, DiskFiles()) {}
+    : KestavoConfigXML(std::move(path), std::move(storage), &host, DiskFiles()) {}
 
 KestavoConfigXML::KestavoConfigXML(std::string path, SecretStorage storage, platform::HostInfo& host,
                                    platform::FileStore& files)
-    : m_Path(std::move(path)), m_Storage(std::move(storage)), m_Host(&host), m_Files(&files) {
+    : KestavoConfigXML(std::move(path), std::move(storage), &host, files) {}
+
+KestavoConfigXML::KestavoConfigXML(std::string path, SecretStorage storage, platform::HostInfo* host,
+                                   platform::FileStore& files)
+    : m_Path(std::move(path)), m_Storage(std::move(storage)), m_Host(host), m_Files(&files) {
   CopyFieldsFrom(ProcessConfig());
 }
 
 void KestavoConfigXML::CopyTo(CKestavoConfigBase& target) const { target.CopyFieldsFrom(*this); }
 
 uint32_t KestavoConfigXML::Load() {
+  // A store made with the path only before any LoadCurrentConfig has no host information
+  // for an empty BIND_IP: a caller's mistake, refused whatever the file holds.
+  assert(m_Host != nullptr && "LoadCurrentConfig first, or give the store a host");
+  if (m_Host == nullptr) return winerr::kNotReady;
   std::string data;
   if (m_Files->Read(m_Path, &data) != 0) return 0;
   pugi::xml_document doc;
@@ -241,6 +243,7 @@ CKestavoConfigBase& CurrentConfig() { return ProcessConfig(); }
 const SecretStorage& CurrentSecretStorage() { return ProcessSecretStorage(); }
 
 void LoadCurrentConfig(const std::string& path, const SecretStorage& storage, platform::HostInfo& host) {
+  LoadedHost() = &host;
   ProcessSecretStorage() = storage;
   CurrentConfigRecord& current = ProcessConfig();
   current.CopyFieldsFrom(CurrentConfigRecord{});
@@ -250,7 +253,6 @@ void LoadCurrentConfig(const std::string& path, const SecretStorage& storage, pl
 }
 
 void LoadCurrentConfig(platform::Registry& registry, platform::HostInfo& host, const std::string& path) {
-  LoadedHost() = &host;
   LoadCurrentConfig(path, ReadSecretStorage(registry), host);
 }
 

@@ -52,11 +52,13 @@ class CKestavoConfigBase {
 };
 
 // The store. Construction copies the current configuration, the current secret storage
-// settings and the system's host information.
+// settings and the host information given to the last LoadCurrentConfig.
 class KestavoConfigXML : public CKestavoConfigBase {
  public:
   KestavoConfigXML();
-  // A store on another file (tests, tools); starts from the current configuration.
+  // A store on another file; starts from the current configuration. Made before any
+  // LoadCurrentConfig it has no host information and may be copied and saved but not
+  // loaded: Load asserts in debug builds and otherwise returns winerr::kNotReady.
   explicit KestavoConfigXML(std::string path);
   // Everything injected: the file, how the secret is stored, where host addresses come from
   // (used for an empty BIND_IP). `host` must outlive the object.
@@ -64,7 +66,7 @@ class KestavoConfigXML : public CKestavoConfigBase {
   // The same on another file store (`files` must outlive the object).
   KestavoConfigXML(std::string path, SecretStorage storage, platform::HostInfo& host, platform::FileStore& files);
 
-  uint32_t Load() override;  // always 0; a missing or damaged file changes nothing
+  uint32_t Load() override;  // 0; a missing or damaged file changes nothing (no host: see above)
   uint32_t Save() override;  // always 0; a failed save leaves the file as it was
 
   [[nodiscard]] const std::string& Path() const { return m_Path; }
@@ -72,9 +74,11 @@ class KestavoConfigXML : public CKestavoConfigBase {
   void CopyTo(CKestavoConfigBase& target) const;
 
  private:
+  KestavoConfigXML(std::string path, SecretStorage storage, platform::HostInfo* host, platform::FileStore& files);
+
   std::string m_Path;
   SecretStorage m_Storage;
-  platform::HostInfo* m_Host;
+  platform::HostInfo* m_Host;  // null: made with the path only before any LoadCurrentConfig
   platform::FileStore* m_Files;
 };
 
@@ -88,11 +92,11 @@ class KestavoConfigXML : public CKestavoConfigBase {
 
 // Resets the current configuration to the defaults, reads the secret storage settings
 // from `registry` (SecretStorageSettings.h) and loads `path` (default:
-// DefaultConfigPath()) into it. Programs call this at the start of main with the system's
-// registry and host information; `host` is kept for later stores of the current file and
-// must outlive them.
+// DefaultConfigPath()) into it. Programs call this at the start of main with the
+// registry and host information their main() made; `host` is kept for later stores made
+// with a path only and must outlive them.
 void LoadCurrentConfig(platform::Registry& registry, platform::HostInfo& host, const std::string& path = {});
-// The same with the secret storage settings and host information given (tests, tools).
+// The same with the secret storage settings given (tests, tools); `host` is kept the same way.
 void LoadCurrentConfig(const std::string& path, const SecretStorage& storage, platform::HostInfo& host);
 
 // Chooses a local IPv4 address: the smallest as text (10.1.1.1 before 9.1.1.1) of the

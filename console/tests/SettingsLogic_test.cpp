@@ -176,7 +176,7 @@ TEST_F(StoreFixture, ApplySavesThroughTheStoreAndRefreshesThePortsFirewallEntry)
   SaveForm(form, current, helper, &pagePort, ConfigPath());
   EXPECT_EQ(fake->calls, (std::vector<std::string>{"open 5001", "close 5001", "open 5001"}));
 
-  KestavoConfigXML saved(ConfigPath());
+  KestavoConfigXML saved(ConfigPath(), CurrentSecretStorage(), m_host);
   saved.m_Port = 0;
   saved.m_SecKey.clear();
   ASSERT_EQ(saved.Load(), 0u);

@@ -13,6 +13,7 @@
 #include "platform/registry.h"
 #include "platform/run_program.h"
 #include "platform/service_control.h"
+#include "platform/testing/FakeHostInfo.h"
 
 namespace fs = std::filesystem;
 using platform::ServiceState;
@@ -233,8 +234,9 @@ TEST_F(VerbsTest, HostNameThatDoesNotResolveIsNotedOnlyWhereItMatters) {
   }
   // An open bind address is where the name matters: one Warning in the log, nothing on
   // standard error (the journal, under systemd).
-  KestavoConfigXML config(m_H.Program("KestavoConfig.xml"));
-  (void)config.Load();
+  platform::FakeHostInfo host;  // the file names its bind address: the host is not asked
+  KestavoConfigXML config(m_H.Program("KestavoConfig.xml"), CurrentSecretStorage(), host);
+  ASSERT_EQ(config.Load(), 0u);
   config.m_BindIP = "0.0.0.0";
   (void)config.Save();
   auto r = run({"/usr/bin/timeout", "-s", "INT", "2", m_H.Program("zrkestavos"), "-debug"});
