@@ -10,6 +10,8 @@
 
 namespace platform {
 
+class HostInfo;
+
 class SessionInfo {
  public:
   SessionInfo() = default;
@@ -50,8 +52,8 @@ void SplitAccountName(const std::string& account, const std::string& host_name, 
 class LogindSessionInfo final : public SessionInfo {
  public:
   LogindSessionInfo(std::string folder, std::string host_name);
-  // The system's folder and this host's name.
-  LogindSessionInfo();
+  // The system's folder and the name `host` gives now (none if it fails).
+  explicit LogindSessionInfo(HostInfo& host);
 
   [[nodiscard]] uint32_t QueryUserName(uint32_t session_id, std::string* out) const override;
   [[nodiscard]] uint32_t QueryDomainName(uint32_t session_id, std::string* out) const override;

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
 
   const platform::SystemClock clock;
   std::unique_ptr<platform::AccountLookup> accounts = platform::MakeSystemAccountLookup(clock, *host);
-  platform::LogindSessionInfo sessionInfo;
+  platform::LogindSessionInfo sessionInfo(*host);
   std::unique_ptr<platform::DriverChannel> driver = platform::CreateDriverChannel();
   std::unique_ptr<platform::SessionWatcher> sessionWatcher = platform::CreateSessionWatcher();
   const AgentServices services{*accounts, sessionInfo, *host, clock, *registry, *driver};

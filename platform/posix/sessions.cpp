@@ -63,9 +63,9 @@ std::string ClientAddressFromRemoteHost(const std::string& remote_host) {
 }
 
 namespace {
-std::string LocalHostName() {
+std::string LocalHostName(HostInfo& host) {
   std::string name;
-  (void)MakeSystemHostInfo()->GetHostName(&name);  // local accounts then have an empty domain
+  (void)host.GetHostName(&name);  // local accounts then have an empty domain
   return name;
 }
 }  // namespace
@@ -73,7 +73,7 @@ std::string LocalHostName() {
 LogindSessionInfo::LogindSessionInfo(std::string folder, std::string host_name)
     : m_folder(std::move(folder)), m_hostName(std::move(host_name)) {}
 
-LogindSessionInfo::LogindSessionInfo() : LogindSessionInfo(SessionsDirectory(), LocalHostName()) {}
+LogindSessionInfo::LogindSessionInfo(HostInfo& host) : LogindSessionInfo(SessionsDirectory(), LocalHostName(host)) {}
 
 uint32_t LogindSessionInfo::ReadAccount(uint32_t session_id, std::string* user, std::string* domain) const {
   SessionFields fields;

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/errors.h"
+#include "platform/testing/FakeHostInfo.h"
 #include "platform/testing/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -71,6 +72,19 @@ TEST_F(SessionFilesTest, MissingSessionFailsWithFileNotFoundAndLeavesOutputs) {
   platform::LogindSessionInfo no_folder((m_dir / "absent").string(), "termhost");
   EXPECT_NE(no_folder.QueryUserName(3, &user), 0u);
   EXPECT_EQ(user, "keep");
+}
+
+TEST_F(SessionFilesTest, HostGivenAtConstructionNamesTheDomainOfLocalAccounts) {
+  platform::FakeHostInfo host;
+  host.computerName = "termhost7";
+  setenv("KESTAVO_SESSIONS_DIR", m_dir.c_str(), 1);
+  platform::LogindSessionInfo sessions(host);
+  unsetenv("KESTAVO_SESSIONS_DIR");
+  host.computerName = "renamed";  // the name is read once
+  WriteSession(4, "USER=frank\n");
+  std::string domain;
+  EXPECT_EQ(sessions.QueryDomainName(4, &domain), 0u);
+  EXPECT_EQ(domain, "termhost7");
 }
 
 TEST(SessionFileParseTest, LaterKeysWinAndJunkLinesAreSkipped) {
