@@ -21,7 +21,7 @@ constexpr uint32_t kStateRequestPauseMs = 250;
 
 CQVMSvc::CQVMSvc(const AgentServices& services, platform::ServiceControl& control,
                  platform::NamedEventFactory& namedEvents, platform::SessionWatcher* sessions)
-    : CNTService(kQVMSvcName, kQVMSvcDisplayName, kQVMSvcDescription, control, services.registry),
+    : CNTService(kQVMSvcName, kQVMSvcDisplayName, kQVMSvcDescription, control, services.registry, services.clock),
       m_Services(services),
       m_NamedEvents(namedEvents),
       m_pSessionWatcher(sessions),

@@ -63,12 +63,14 @@ std::string MessageFilePath(const std::string& module) {
 }  // namespace
 
 CNTService::CNTService(std::string serviceName, std::string displayName, std::string description,
-                       platform::ServiceControl& control, platform::Registry& registry)
+                       platform::ServiceControl& control, platform::Registry& registry,
+                       const platform::Clock& clock)
     : m_sServiceName(std::move(serviceName)),
       m_sDisplayName(std::move(displayName)),
       m_sDescription(std::move(description)),
       m_Control(control),
-      m_Registry(registry) {}
+      m_Registry(registry),
+      m_Clock(clock) {}
 
 CNTService::~CNTService() = default;
 
@@ -202,14 +204,14 @@ uint32_t CNTService::StartTheService(const CNTServiceCommandLineInfo& info) {
   uint32_t rc = Manager().Start(m_sServiceName);
   if (rc != 0) return Fail(info, ntservice::kStartFailed, rc);
   // Wait for the service to report that it runs.
-  uint64_t deadline = platform::TickCountMs() + info.m_dwTimeout;
+  uint64_t deadline = m_Clock.NowMs() + info.m_dwTimeout;
   for (;;) {
     platform::ServiceState state{};
     rc = Manager().QueryStatus(m_sServiceName, &state);
     if (rc != 0) return Fail(info, ntservice::kStartFailed, rc);
     if (state == platform::ServiceState::Running) return 0;
     if (state == platform::ServiceState::Stopped) return Fail(info, ntservice::kStartFailed, kProcessAborted);
-    if (platform::TickCountMs() >= deadline) return Fail(info, ntservice::kStartFailed, winerr::kServiceRequestTimeout);
+    if (m_Clock.NowMs() >= deadline) return Fail(info, ntservice::kStartFailed, winerr::kServiceRequestTimeout);
     platform::SleepMs(kStatePollMs);
   }
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "agent/service/ntservice/NTServiceCommandLineInfo.h"
+#include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/service_control.h"
 #include "platform/thread_annotations.h"
@@ -41,10 +42,10 @@ enum class ServiceEventType : uint32_t { Error = 1, Warning = 2, Information = 4
 
 class CNTService {
  public:
-  // `control` and `registry` are the service manager and registry to use; not owned, both
-  // outlive this object.
+  // `control`, `registry` and `clock` are the service manager, registry and clock (for the
+  // start time-out) to use; not owned, all outlive this object.
   CNTService(std::string serviceName, std::string displayName, std::string description,
-             platform::ServiceControl& control, platform::Registry& registry);
+             platform::ServiceControl& control, platform::Registry& registry, const platform::Clock& clock);
   virtual ~CNTService();
   CNTService(const CNTService&) = delete;
   CNTService& operator=(const CNTService&) = delete;
@@ -140,6 +141,7 @@ class CNTService {
 
   platform::ServiceControl& m_Control;
   platform::Registry& m_Registry;
+  const platform::Clock& m_Clock;
 
   platform::Mutex m_lock;
   std::condition_variable m_controlPosted;

@@ -8,12 +8,14 @@
 
 #include "agent/service/ntservice/NTService.h"
 #include "agent/service/ntservice/NTServiceTexts.h"
+#include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/event.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/run_program.h"
 #include "platform/service_control.h"
+#include "platform/testing/FakeClock.h"
 #include "platform/thread.h"
 
 namespace fs = std::filesystem;
@@ -84,17 +86,18 @@ TEST(TextsTest, FailureTextsInsertTheSystemTextOrTheCode) {
   EXPECT_EQ(std::string(ntservice::RawText(25)), "");
 }
 
-// The system's service manager and registry, made before the service that uses them.
+// The system's service manager, registry and clock, made before the service that uses them.
 struct SystemServiceObjects {
   std::unique_ptr<platform::ServiceControl> control = platform::MakeServiceControl();
   std::unique_ptr<platform::Registry> registry = platform::MakeSystemRegistry();
+  platform::SystemClock clock;
 };
 
 // An in-process service whose body waits for the stop control and which records the
 // session changes it is given, and on which thread.
 class CRecordingService : private SystemServiceObjects, public CNTService {
  public:
-  CRecordingService() : CNTService("recsvc", "Recording", "", *control, *registry) {
+  CRecordingService() : CNTService("recsvc", "Recording", "", *control, *registry, clock) {
     SetControlsAccepted(kServiceAcceptStop | kServiceAcceptSessionChange);
   }
   void ServiceMain() override {
@@ -146,6 +149,54 @@ TEST(ControlTest, NoSwitchOutsideTheServiceManagerFailsAtOnce) {
   Cmd info = Parse({});
   EXPECT_EQ(svc.ProcessShellCommand(info), 1063);
   EXPECT_FALSE(svc.m_started.IsSet());
+}
+
+// A service manager whose service never leaves start-pending; each status query steps
+// the service's clock by a second, so the start time-out passes without being waited for.
+class StuckStartControl final : public platform::ServiceControl {
+ public:
+  explicit StuckStartControl(platform::FakeClock& clock) : m_clock(clock) {}
+  uint32_t CheckAccess() override { return 0; }
+  uint32_t Install(const platform::ServiceDefinition&) override { return winerr::kNotSupported; }
+  uint32_t Uninstall(const std::string&, uint32_t) override { return winerr::kNotSupported; }
+  uint32_t Start(const std::string&) override { return 0; }
+  uint32_t Stop(const std::string&, uint32_t) override { return winerr::kNotSupported; }
+  uint32_t QueryStatus(const std::string&, platform::ServiceState* state) override {
+    ++queries;
+    m_clock.AdvanceMs(1000);
+    *state = platform::ServiceState::StartPending;
+    return 0;
+  }
+  uint32_t QueryDefinition(const std::string&, platform::ServiceDefinition*) override {
+    return winerr::kNotSupported;
+  }
+  int queries = 0;
+
+ private:
+  platform::FakeClock& m_clock;
+};
+
+class CStartingService : public CNTService {
+ public:
+  CStartingService(platform::ServiceControl& control, platform::Registry& registry, const platform::Clock& clock)
+      : CNTService("startsvc", "Starting", "", control, registry, clock) {}
+  void ServiceMain() override {}
+  std::vector<std::string> m_shown;
+
+ protected:
+  void DisplayMessage(const std::string& text) override { m_shown.push_back(text); }
+};
+
+TEST(StartTest, StartThatStaysPendingFailsWhenTheServicesClockPassesTheTimeOut) {
+  platform::FakeClock clock;
+  StuckStartControl control(clock);
+  std::unique_ptr<platform::Registry> registry = platform::MakeSystemRegistry();  // not used by a start
+  CStartingService svc(control, *registry, clock);
+  Cmd info = Parse({"-start", "/t:3000"});
+  EXPECT_EQ(svc.ProcessShellCommand(info), static_cast<int>(winerr::kServiceRequestTimeout));
+  EXPECT_EQ(control.queries, 3) << "pending at 1 s and 2 s, given up at 3 s";
+  EXPECT_EQ(svc.m_shown,
+            (std::vector<std::string>{ntservice::FailureText(ntservice::kStartFailed, winerr::kServiceRequestTimeout)}));
 }
 
 // The test service program run through the built-in controller in a temporary tree.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "agent/service/ntservice/NTService.h"
+#include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/registry.h"
 #include "platform/service_control.h"
@@ -39,8 +40,9 @@ class CTestCmdLineInfo : public CNTServiceCommandLineInfo {
 
 class CTestService : public CNTService {
  public:
-  CTestService(platform::ServiceControl& control, platform::Registry& registry)
-      : CNTService("KestavoTestSvc", "Kestavo test service", "Runs for the framework's tests.", control, registry) {
+  CTestService(platform::ServiceControl& control, platform::Registry& registry, const platform::Clock& clock)
+      : CNTService("KestavoTestSvc", "Kestavo test service", "Runs for the framework's tests.", control, registry,
+                   clock) {
     SetControlsAccepted(kServiceAcceptStop | kServiceAcceptSessionChange);
     m_bAllowNameChange = m_bAllowDisplayNameChange = m_bAllowDescriptionChange = m_bAllowCommandLine = true;
   }
@@ -82,7 +84,8 @@ int main(int argc, char** argv) {
   info.ParseCommandLine(argc, argv);
   std::unique_ptr<platform::ServiceControl> control = platform::MakeServiceControl();
   std::unique_ptr<platform::Registry> registry = platform::MakeSystemRegistry();
-  CTestService service(*control, *registry);
+  const platform::SystemClock clock;
+  CTestService service(*control, *registry, clock);
   int rc = service.ProcessShellCommand(info);
   Trace("exit " + std::to_string(rc));
   return rc;
