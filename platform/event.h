@@ -35,6 +35,9 @@ class Waitable {
   virtual bool ConsumeSignal() { return true; }
   // Checked before the wait blocks, so that an object already signalled costs no system call.
   virtual Peek TakeSignalInMemory() { return Peek::Unknown; }
+  // Called around the blocking part of a wait (true before it, false after), so that an
+  // object kept in memory makes the backend's wake-up only while someone may be asleep.
+  virtual void MarkSleeper(bool asleep) { (void)asleep; }
 };
 
 // A manual- or auto-reset event. Non-copyable; movable.
@@ -59,6 +62,7 @@ class Event final : public Waitable {
   [[nodiscard]] WaitHandle PollHandle() const override;
   bool ConsumeSignal() override;
   Peek TakeSignalInMemory() override;
+  void MarkSleeper(bool asleep) override;
 
  private:
   struct State;

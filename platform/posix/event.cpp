@@ -14,32 +14,41 @@
 
 namespace platform {
 
-// The event's state lives in `signalled`; the eventfd only wakes threads blocked in poll().
+// The event's state lives in `signalled`; the eventfd only wakes threads blocked in poll(),
+// and is written only while one may be (a set taken from memory costs no system call).
 // Rules that keep the two in step without losing a wake-up or spinning:
-//  - a setter raises the flag before it writes, and writes only when it raised it, so a
-//    waiter that sees the flag clear and then polls is woken by that write;
+//  - a setter raises the flag and then, when it raised it and a waiter is marked asleep,
+//    writes; a waiter marks itself asleep and then, when it sees the flag up, writes
+//    itself. Both steps are sequentially consistent, so at least one of them writes;
 //  - a drain (reading the eventfd to zero) that may have eaten the write of a setter whose
-//    flag is still up writes again, so threads polling still wake;
+//    flag is still up writes again while someone sleeps, so threads polling still wake;
 //  - the eventfd may read ready while the flag is clear (a taker took the flag before the
-//    write landed); a poller that finds this drains it before looking at the flag again,
-//    so the next poll blocks.
+//    write landed, or a reset skipped a drain it thought needless); a poller that finds
+//    this always reads the eventfd before looking at the flag again, so the next poll blocks.
 struct Event::State {
   UniqueFd fd;
   Kind kind;
   std::atomic<bool> signalled{false};
+  std::atomic<int> sleepers{0};         // waits marked asleep on this event
+  std::atomic<bool> wakeWritten{false};  // a write may be in the eventfd; a reset reads it
 
-  void Wake() const {
+  void Wake() {
+    wakeWritten.store(true);
     uint64_t one = 1;
     // The counter only needs to be non-zero; a full counter (EAGAIN) is already ready.
     [[maybe_unused]] ssize_t n = write(fd.Get(), &one, sizeof(one));
   }
-  void Drain() const {
+  void WakeSleepersIfSignalled() {
+    if (signalled.load() && sleepers.load() > 0) Wake();
+  }
+  void Drain() {
+    wakeWritten.store(false);
     uint64_t value = 0;
     [[maybe_unused]] ssize_t n = read(fd.Get(), &value, sizeof(value));
   }
-  void DrainKeepingWakes() const {
+  void DrainKeepingWakes() {
     Drain();
-    if (signalled.load()) Wake();
+    WakeSleepersIfSignalled();
   }
 };
 
@@ -63,22 +72,35 @@ WaitHandle Event::PollHandle() const { return m_state ? m_state->fd.AsWaitHandle
 
 void Event::Set() {
   if (!Valid()) return;
-  if (!m_state->signalled.exchange(true)) m_state->Wake();
+  if (!m_state->signalled.exchange(true) && m_state->sleepers.load() > 0) m_state->Wake();
 }
 
 void Event::Reset() {
   if (!Valid()) return;
-  if (m_state->signalled.exchange(false)) m_state->DrainKeepingWakes();
+  // Without a write since the last drain there is nothing to read (the usual case).
+  if (m_state->signalled.exchange(false) && m_state->wakeWritten.load()) m_state->DrainKeepingWakes();
 }
 
 bool Event::IsSet() const { return Valid() && m_state->signalled.load(); }
 
 Waitable::Peek Event::TakeSignalInMemory() {
   if (!Valid()) return Peek::Unknown;
-  // An auto-reset take leaves the eventfd ready; the next poll that sees it drains it.
+  // An auto-reset take may leave the eventfd ready; the next poll that sees it drains it.
   const bool taken =
       m_state->kind == Kind::ManualReset ? m_state->signalled.load() : m_state->signalled.exchange(false);
   return taken ? Peek::Taken : Peek::Clear;
+}
+
+void Event::MarkSleeper(bool asleep) {
+  if (!Valid()) return;
+  if (!asleep) {
+    m_state->sleepers.fetch_sub(1);
+    return;
+  }
+  m_state->sleepers.fetch_add(1);
+  // A setter that raised the flag before it saw this sleeper wrote nothing: poll must
+  // still see the signal (needed for objects behind one only poll can read).
+  if (m_state->signalled.load()) m_state->Wake();
 }
 
 bool Event::ConsumeSignal() {
@@ -88,7 +110,8 @@ bool Event::ConsumeSignal() {
     m_state->DrainKeepingWakes();
     return m_state->signalled.load();
   }
-  // Draining before taking: a setter that raises the flag after this point writes again.
+  // Draining before taking: a setter that raises the flag after this point writes again
+  // if someone sleeps, and otherwise leaves the signal in memory for the next wait.
   m_state->Drain();
   return m_state->signalled.exchange(false);
 }
@@ -147,7 +170,9 @@ int WaitAny(std::span<Waitable* const> objects, uint32_t timeout_ms) {
       uint64_t elapsed = TickCountMs() - start;
       wait_ms = elapsed >= timeout_ms ? 0 : static_cast<int>(timeout_ms - elapsed);
     }
+    for (Waitable* object : objects) object->MarkSleeper(true);
     int n = poll(fds.data(), objects.size(), wait_ms);
+    for (Waitable* object : objects) object->MarkSleeper(false);
     if (n < 0) {
       if (errno == EINTR) continue;
       SetLastError(ErrnoToWin32(errno));

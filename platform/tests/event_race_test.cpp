@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/event.h"
+#include "platform/udp_socket.h"
 
 using platform::Event;
 using platform::WaitAny;
@@ -99,4 +100,30 @@ TEST(EventRaceTest, WaitAfterASignalTakenFromMemorySleeps) {
   ASSERT_EQ(WaitAny({&manual}, 0), 0);
   manual.Reset();
   EXPECT_LT(CpuMsOfIdleWait(manual, 300), 100.0) << "the wait spun instead of sleeping";
+}
+
+// An event listed after an object only poll() can read (a socket) is not looked at in
+// memory before the wait blocks: a set racing the waiter's sleep must still wake it.
+TEST(EventRaceTest, EventBehindASocketIsNotMissedWhileTheWaiterFallsAsleep) {
+  platform::UdpSocket quiet;  // never readable
+  ASSERT_EQ(quiet.Bind("127.0.0.1", 0), 0u);
+  for (Event::Kind kind : {Event::Kind::AutoReset, Event::Kind::ManualReset}) {
+    Event e(kind), done(Event::Kind::AutoReset);
+    constexpr int kRounds = 3000;
+    std::atomic<int> lost{0};
+    std::thread setter([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        if (i % 3 == 0) std::this_thread::yield();  // vary which side gets there first
+        e.Set();
+        if (!done.Wait(kLostWakeUpMs)) ++lost;
+      }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+      if (WaitAny({&quiet, &e}, kLostWakeUpMs) != 1) ++lost;
+      if (kind == Event::Kind::ManualReset) e.Reset();
+      done.Set();
+    }
+    setter.join();
+    EXPECT_EQ(lost.load(), 0) << (kind == Event::Kind::AutoReset ? "auto" : "manual");
+  }
 }

@@ -1,6 +1,8 @@
 #include "platform/event.h"
+#include "platform/posix/unique_fd.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <thread>
 #include <vector>
@@ -48,4 +50,26 @@ TEST(EventTest, WaitOnTooManyObjectsFails) {
   std::vector<platform::Waitable*> many(platform::kMaxWaitObjects + 1, &e);
   EXPECT_EQ(WaitAny(many.data(), static_cast<int>(many.size()), 0), platform::kWaitFailed);
   EXPECT_EQ(WaitAny(many.data(), platform::kMaxWaitObjects, 0), 0);
+}
+
+// Signals taken from memory cost no system call: with nobody asleep on the event, a set
+// and a reset leave the eventfd untouched, and a sleeping waiter is still woken.
+TEST(EventTest, SetWithNobodyAsleepLeavesTheEventfdUnwritten) {
+  auto readable = [](const Event& e) {
+    pollfd p{platform::FdOf(e.PollHandle()), POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  };
+  for (Event::Kind kind : {Event::Kind::AutoReset, Event::Kind::ManualReset}) {
+    Event e(kind);
+    e.Set();
+    EXPECT_FALSE(readable(e));
+    EXPECT_EQ(WaitAny({&e}, 0), 0);
+    e.Reset();
+    std::thread later([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      e.Set();
+    });
+    EXPECT_EQ(WaitAny({&e}, 10000), 0);
+    later.join();
+  }
 }
