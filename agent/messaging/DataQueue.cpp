@@ -37,6 +37,7 @@ uint32_t CDataQueue::Enqueue(send_data_t* record, bool at_head) {
   } else {
     m_records.push_back(record);
   }
+  m_count.store(static_cast<uint32_t>(m_records.size()), std::memory_order_relaxed);
   // The event is set exactly while records wait (both change under this lock), so only
   // the first record after an empty queue needs to set it.
   if (was_empty && m_pDataEvent != nullptr) m_pDataEvent->Set();
@@ -48,6 +49,7 @@ send_data_t* CDataQueue::Dequeue() {
   if (m_records.empty()) return nullptr;
   send_data_t* record = m_records.front();
   m_records.pop_front();
+  m_count.store(static_cast<uint32_t>(m_records.size()), std::memory_order_relaxed);
   if (m_records.empty() && m_pDataEvent != nullptr) m_pDataEvent->Reset();
   return record;
 }
@@ -59,13 +61,11 @@ void CDataQueue::Clear() {
     m_records.pop_front();
     m_poolOwner.ReleaseSendData(record);
   }
+  m_count.store(0, std::memory_order_relaxed);
   if (m_pDataEvent != nullptr) m_pDataEvent->Reset();
 }
 
-uint32_t CDataQueue::Count() const {
-  platform::LockGuard guard(m_lock);
-  return static_cast<uint32_t>(m_records.size());
-}
+uint32_t CDataQueue::Count() const { return m_count.load(std::memory_order_relaxed); }
 
 uint32_t CDataQueue::OverflowCount() const {
   platform::LockGuard guard(m_lock);

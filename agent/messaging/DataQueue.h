@@ -55,6 +55,9 @@ class CDataQueue : public CLogImpl {
   std::deque<send_data_t*> m_records GUARDED_BY(m_lock);  // oldest at the front
   platform::Event* m_pDataEvent GUARDED_BY(m_lock) = nullptr;
   uint32_t m_overflowCount GUARDED_BY(m_lock) = 0;
+  // The number of records, written under the lock and read without it, so that the
+  // intake can look at it for every record without contending with the dispatcher.
+  std::atomic<uint32_t> m_count{0};
 
   // Overflows since the last message and completed runs, process-wide.
   static std::atomic<uint32_t> s_overflowsSinceMessage;

@@ -111,7 +111,8 @@ void CQVMSvc::WaitLoop() {
   for (;;) {
     // A lost driver channel is opened again when its back-off has passed.
     m_Snooper.RetryDriverIfDue();
-    uint32_t timeout = m_Snooper.DriverRetryWaitMs();
+    m_Snooper.ResumeHeldReadIfRoom();
+    uint32_t timeout = std::min(m_Snooper.DriverRetryWaitMs(), m_Snooper.HeldReadWaitMs());
     platform::Waitable* requests = m_pStateRequestEvent.get();
     if (const uint64_t now = m_Services.clock.NowMs(); now < hearRequestsAt) {
       requests = &unheard;

@@ -13,6 +13,7 @@
 #include "agent/intake/SnoopRecord.h"
 #include "agent/messaging/ConnectionCacheMgr.h"
 #include "agent/core/LogImpl.h"
+#include "agent/core/RepeatSummary.h"
 #include "platform/thread_annotations.h"
 
 namespace platform {
@@ -41,6 +42,10 @@ struct AgentServices {
 // driver that accepts and drops is not reconnected every second.
 constexpr uint32_t kDriverRetryFirstMs = 1000;
 constexpr uint32_t kDriverRetryMaxMs = 30000;
+// Records the send queue keeps free for other threads' records while the driver's wait
+// (at most a tenth of its capacity), and how often a held read looks for room.
+constexpr uint32_t kSendQueueHeadroom = 1000;
+constexpr uint32_t kHeldReadRecheckMs = 5;
 [[nodiscard]] uint32_t NextDriverRetryDelay(uint32_t delay_ms);
 
 class Snooper : public CLogImpl, public ISendDataOwner, private IConnectionEventTarget {
@@ -78,6 +83,12 @@ class Snooper : public CLogImpl, public ISendDataOwner, private IConnectionEvent
   [[nodiscard]] uint32_t DriverRetryWaitMs() const;
   // Opens a lost channel again when its retry is due, and issues the first read.
   void RetryDriverIfDue();
+  // While the send queue is nearly full the next read is held (the driver keeps its
+  // records meanwhile). How long the run loop may wait before looking again;
+  // platform::kInfinite when no read is held.
+  [[nodiscard]] uint32_t HeldReadWaitMs() const;
+  // Issues the held read once the queue has room again.
+  void ResumeHeldReadIfRoom();
   // Cancels the outstanding read by closing the channel; no retry follows.
   void CloseDevice();
   [[nodiscard]] uint32_t HandledRecordCount() const { return m_HandledRecords; }
@@ -119,6 +130,8 @@ class Snooper : public CLogImpl, public ISendDataOwner, private IConnectionEvent
   bool DecodeCompletion(uint32_t status, size_t length, SnoopRecord* record);
   // The channel is gone: open it again after the back-off.
   void ScheduleDriverRetry();
+  [[nodiscard]] bool SendQueueNearlyFull();
+  void HoldReads();
 
   // Members in order of construction.
   CAddressTable m_AddressTable;
@@ -136,6 +149,8 @@ class Snooper : public CLogImpl, public ISendDataOwner, private IConnectionEvent
   uint32_t m_RetryDelayMs = kDriverRetryFirstMs;
   uint64_t m_RetryDueTick = 0;
   uint32_t m_HandledRecords = 0;
+  bool m_bReadHeld = false;       // the send queue was nearly full when a read was due
+  CRepeatSummary m_HeldReads;     // one line for the first hold, then a count a minute
   bool m_bConnMgrStarted = false;  // run-loop thread only
 
   // Held while a session change is served and while the running window closes, so no

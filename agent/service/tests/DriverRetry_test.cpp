@@ -36,7 +36,17 @@ class RefusingDriver final : public platform::DriverChannel {
     return 0;
   }
   platform::Waitable* CompletionEvent() override { return &m_event; }
-  uint32_t ReadCompletion(uint32_t*, uint8_t*, size_t*) override { return winerr::kIoPending; }
+  // Completes with the cleanup of an unknown endpoint while `completions` lasts.
+  uint32_t ReadCompletion(uint32_t* status, uint8_t* buffer, size_t* length) override {
+    if (completions == 0) return winerr::kIoPending;
+    --completions;
+    SnoopRecord record;
+    record.kind = SNOOP_CLEANUP_ADDRESS;
+    record.protocol = SNOOP_PROTOCOL_TCP;
+    *status = 0;
+    *length = EncodeSnoopRecord(record, buffer);
+    return 0;
+  }
   void Cancel() override { m_open = false; }
   bool IsOpen() const override { return m_open; }
 
@@ -44,6 +54,7 @@ class RefusingDriver final : public platform::DriverChannel {
   uint32_t readError = winerr::kNotEnoughMemory;
   int opens = 0;
   int reads = 0;
+  int completions = 0;
 
  private:
   bool m_open = false;
@@ -123,6 +134,39 @@ TEST_F(DriverRetry, DriverThatCannotBeOpenedIsRetriedOnlyWhenEachWaitIsOver) {
   EXPECT_TRUE(driver.IsOpen());
   EXPECT_EQ(driver.reads, 1);
   EXPECT_EQ(snooper.DriverRetryWaitMs(), platform::kInfinite);
+  snooper.CloseDevice();
+}
+
+// While the dispatcher is behind, the driver keeps its records: the next read waits until
+// the send queue has room again instead of the queue dropping its oldest records.
+TEST_F(DriverRetry, NextReadIsHeldWhileTheSendQueueIsNearlyFull) {
+  driver.readError = 0;
+  Snooper snooper(Services());  // not initialized: no dispatcher drains the queue
+  CDataQueue& queue = snooper.ConnectionManager().Queue();
+  const uint32_t mark = queue.Capacity() - kSendQueueHeadroom;
+  for (uint32_t i = 0; i < mark; ++i) queue.Enqueue(snooper.AllocSendData());
+
+  snooper.StartSnooping();
+  EXPECT_EQ(driver.reads, 0) << "held from the first read on";
+  EXPECT_EQ(snooper.HeldReadWaitMs(), kHeldReadRecheckMs);
+  snooper.ResumeHeldReadIfRoom();
+  EXPECT_EQ(driver.reads, 0) << "no room yet";
+
+  snooper.ReleaseSendData(queue.Dequeue());
+  snooper.ResumeHeldReadIfRoom();
+  EXPECT_EQ(driver.reads, 1);
+  EXPECT_EQ(snooper.HeldReadWaitMs(), platform::kInfinite);
+
+  // A completion while the queue is full again: handled, and the next read is held.
+  queue.Enqueue(snooper.AllocSendData());
+  driver.completions = 1;
+  EXPECT_EQ(snooper.handleSnoopEvent(), 1u);
+  EXPECT_EQ(snooper.ReadSnoopEvents(), 0u);
+  EXPECT_EQ(driver.reads, 1);
+  EXPECT_EQ(queue.OverflowCount(), 0u) << "nothing dropped";
+  queue.Clear();
+  snooper.ResumeHeldReadIfRoom();
+  EXPECT_EQ(driver.reads, 2);
   snooper.CloseDevice();
 }
 
