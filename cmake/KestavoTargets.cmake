@@ -1,4 +1,4 @@
-# kestavo_add_test(NAME name SOURCES ... LIBS ... [LABELS ...])
+# kestavo_add_test(NAME name SOURCES ... LIBS ... [LABELS label])
 # One test binary per library for its unit tests and one for its threaded tests, plus one per
 # test that runs programs of its own (end to end, crashes); LABELS "threaded" marks tests for
 # the ThreadSanitizer run,
@@ -13,6 +13,12 @@ function(kestavo_add_test)
   set(labels ${T_LABELS})
   if(NOT labels)
     set(labels unit)
+  endif()
+  # gtest_discover_tests (CMake 3.25) flattens its PROPERTIES, so a second label would be
+  # taken as a property name and silently lost.
+  list(LENGTH labels label_count)
+  if(label_count GREATER 1)
+    message(FATAL_ERROR "kestavo_add_test(${T_NAME}): one label per test binary, got '${labels}'")
   endif()
   gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 60)
   # The ThreadSanitizer run builds only the threaded test binaries.
