@@ -1,5 +1,7 @@
 #include "agent/intake/SendDataPool.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -37,6 +39,8 @@ SendDataPoolSettings ReadSendDataPoolSettings(platform::Registry& registry) {
 }
 
 CSendDataPool::CSendDataPool(const SendDataPoolSettings& settings) {
+  const uint64_t most = uint64_t{settings.objectsPerSegment} * (uint64_t{settings.segmentsHighMark} + 1);
+  m_Capacity = static_cast<uint32_t>(std::min<uint64_t>(most, UINT32_MAX));
   m_Pool.InitPool(settings.objectsPerSegment, settings.segmentsStart, settings.segmentsLowMark,
                   settings.segmentsHighMark, kSpareReleaseFactor);
 }

@@ -44,6 +44,8 @@ class CSendDataPool : public ISendDataOwner {
   void ReleaseAll();
   // Records handed out and not yet released.
   [[nodiscard]] uint32_t RecordsOut() const { return m_RecordsOut.load(); }
+  // The most records the pool can hand out at once (its segments at their high mark).
+  [[nodiscard]] uint32_t Capacity() const { return m_Capacity; }
 
   void SetLogger(CZRLogger* logger) { m_Pool.SetLogger(logger); }
   [[nodiscard]] uint32_t FreeCount() const { return m_Pool.Buffers().FreeCount(); }
@@ -52,4 +54,5 @@ class CSendDataPool : public ISendDataOwner {
  private:
   CObjectPool<send_data_t> m_Pool;
   std::atomic<uint32_t> m_RecordsOut{0};
+  uint32_t m_Capacity = 0;
 };

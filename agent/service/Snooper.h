@@ -42,9 +42,10 @@ struct AgentServices {
 // driver that accepts and drops is not reconnected every second.
 constexpr uint32_t kDriverRetryFirstMs = 1000;
 constexpr uint32_t kDriverRetryMaxMs = 30000;
-// Records the send queue keeps free for other threads' records while the driver's wait
-// (at most a tenth of its capacity), and how often a held read looks for room.
-constexpr uint32_t kSendQueueHeadroom = 1000;
+// Records the send queue and the pool keep free for other threads' records while the
+// driver's wait (at most a tenth of each one's capacity), and how often a held read looks
+// for room.
+constexpr uint32_t kRecordHeadroom = 1000;
 constexpr uint32_t kHeldReadRecheckMs = 5;
 [[nodiscard]] uint32_t NextDriverRetryDelay(uint32_t delay_ms);
 
@@ -83,8 +84,8 @@ class Snooper : public CLogImpl, public ISendDataOwner, private IConnectionEvent
   [[nodiscard]] uint32_t DriverRetryWaitMs() const;
   // Opens a lost channel again when its retry is due, and issues the first read.
   void RetryDriverIfDue();
-  // While the send queue is nearly full the next read is held (the driver keeps its
-  // records meanwhile). How long the run loop may wait before looking again;
+  // While the send queue or the pool is nearly full the next read is held (the driver
+  // keeps its records meanwhile). How long the run loop may wait before looking again;
   // platform::kInfinite when no read is held.
   [[nodiscard]] uint32_t HeldReadWaitMs() const;
   // Issues the held read once the queue has room again.
@@ -130,7 +131,7 @@ class Snooper : public CLogImpl, public ISendDataOwner, private IConnectionEvent
   bool DecodeCompletion(uint32_t status, size_t length, SnoopRecord* record);
   // The channel is gone: open it again after the back-off.
   void ScheduleDriverRetry();
-  [[nodiscard]] bool SendQueueNearlyFull();
+  [[nodiscard]] bool RoomForDriverRecords();
   void HoldReads();
 
   // Members in order of construction.
@@ -149,7 +150,7 @@ class Snooper : public CLogImpl, public ISendDataOwner, private IConnectionEvent
   uint32_t m_RetryDelayMs = kDriverRetryFirstMs;
   uint64_t m_RetryDueTick = 0;
   uint32_t m_HandledRecords = 0;
-  bool m_bReadHeld = false;       // the send queue was nearly full when a read was due
+  bool m_bReadHeld = false;       // no room for more records when a read was due
   CRepeatSummary m_HeldReads;     // one line for the first hold, then a count a minute
   bool m_bConnMgrStarted = false;  // run-loop thread only
 

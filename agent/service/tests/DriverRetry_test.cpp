@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "agent/service/Snooper.h"
 #include "platform/testing/TempFolder.h"
@@ -60,6 +61,9 @@ class RefusingDriver final : public platform::DriverChannel {
   bool m_open = false;
   platform::Event m_event{platform::Event::Kind::ManualReset};
 };
+
+// Records a pool of the default sizes hands out at most.
+uint32_t RecordsTheDefaultPoolHolds() { return CSendDataPool(SendDataPoolSettings{}).Capacity(); }
 
 // The agent core on fakes, with the driver under the test's control; the registry file
 // lives in a folder of the test's own.
@@ -137,37 +141,59 @@ TEST_F(DriverRetry, DriverThatCannotBeOpenedIsRetriedOnlyWhenEachWaitIsOver) {
   snooper.CloseDevice();
 }
 
-// While the dispatcher is behind, the driver keeps its records: the next read waits until
-// the send queue has room again instead of the queue dropping its oldest records.
-TEST_F(DriverRetry, NextReadIsHeldWhileTheSendQueueIsNearlyFull) {
-  driver.readError = 0;
-  Snooper snooper(Services());  // not initialized: no dispatcher drains the queue
-  CDataQueue& queue = snooper.ConnectionManager().Queue();
-  const uint32_t mark = queue.Capacity() - kSendQueueHeadroom;
-  for (uint32_t i = 0; i < mark; ++i) queue.Enqueue(snooper.AllocSendData());
+// While the dispatcher is behind, or the pool is spent on records waiting for answers, the
+// driver keeps its records: the next read waits until there is room again instead of the
+// queue dropping its oldest records or the pool refusing new ones.
+TEST_F(DriverRetry, NextReadIsHeldWhileTheSendQueueOrThePoolIsNearlyFull) {
+  for (const bool queued : {true, false}) {
+    SCOPED_TRACE(queued ? "send queue" : "pool");
+    driver.readError = 0;
+    driver.reads = 0;
+    Snooper snooper(Services());  // not initialized: no dispatcher drains the queue
+    CDataQueue& queue = snooper.ConnectionManager().Queue();
+    // Records in the queue, or out of the pool as if waiting in the outstanding table.
+    std::vector<send_data_t*> waiting;
+    const auto take = [&] {
+      send_data_t* record = snooper.AllocSendData();
+      ASSERT_NE(record, nullptr);
+      if (queued) {
+        queue.Enqueue(record);
+      } else {
+        waiting.push_back(record);
+      }
+    };
+    const auto give_back = [&] {
+      snooper.ReleaseSendData(queued ? queue.Dequeue() : waiting.back());
+      if (!queued) waiting.pop_back();
+    };
+    const uint32_t mark = (queued ? queue.Capacity() : RecordsTheDefaultPoolHolds()) - kRecordHeadroom;
+    for (uint32_t i = 0; i < mark; ++i) take();
 
-  snooper.StartSnooping();
-  EXPECT_EQ(driver.reads, 0) << "held from the first read on";
-  EXPECT_EQ(snooper.HeldReadWaitMs(), kHeldReadRecheckMs);
-  snooper.ResumeHeldReadIfRoom();
-  EXPECT_EQ(driver.reads, 0) << "no room yet";
+    snooper.StartSnooping();
+    EXPECT_EQ(driver.reads, 0) << "held from the first read on";
+    EXPECT_EQ(snooper.HeldReadWaitMs(), kHeldReadRecheckMs);
+    snooper.ResumeHeldReadIfRoom();
+    EXPECT_EQ(driver.reads, 0) << "no room yet";
 
-  snooper.ReleaseSendData(queue.Dequeue());
-  snooper.ResumeHeldReadIfRoom();
-  EXPECT_EQ(driver.reads, 1);
-  EXPECT_EQ(snooper.HeldReadWaitMs(), platform::kInfinite);
+    give_back();
+    snooper.ResumeHeldReadIfRoom();
+    EXPECT_EQ(driver.reads, 1);
+    EXPECT_EQ(snooper.HeldReadWaitMs(), platform::kInfinite);
 
-  // A completion while the queue is full again: handled, and the next read is held.
-  queue.Enqueue(snooper.AllocSendData());
-  driver.completions = 1;
-  EXPECT_EQ(snooper.handleSnoopEvent(), 1u);
-  EXPECT_EQ(snooper.ReadSnoopEvents(), 0u);
-  EXPECT_EQ(driver.reads, 1);
-  EXPECT_EQ(queue.OverflowCount(), 0u) << "nothing dropped";
-  queue.Clear();
-  snooper.ResumeHeldReadIfRoom();
-  EXPECT_EQ(driver.reads, 2);
-  snooper.CloseDevice();
+    // A completion while it is full again: handled, and the next read is held.
+    take();
+    driver.completions = 1;
+    EXPECT_EQ(snooper.handleSnoopEvent(), 1u);
+    EXPECT_EQ(snooper.ReadSnoopEvents(), 0u);
+    EXPECT_EQ(driver.reads, 1);
+    EXPECT_EQ(queue.OverflowCount(), 0u) << "nothing dropped";
+    give_back();
+    snooper.ResumeHeldReadIfRoom();
+    EXPECT_EQ(driver.reads, 2);
+    snooper.CloseDevice();
+    queue.Clear();
+    for (send_data_t* record : waiting) snooper.ReleaseSendData(record);
+  }
 }
 
 }  // namespace
