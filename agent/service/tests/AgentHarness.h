@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "agent/intake/SendDataPool.h"
 #include "agent/intake/StateFile.h"
 #include "config/KestavoConfig.h"
 #include "platform/child_process.h"
 #include "platform/named_event.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
 #include "platform/thread.h"
 #include "platform/udp_socket.h"
 #include "platform/testing/TempFolder.h"
@@ -108,11 +110,23 @@ class AgentHarness {
 
   void StartSnoopsim(const std::string& script) {
     ASSERT_EQ(platform::WriteFileAtomically((m_root / "script.txt").string(), script, 0600), 0u);
-    m_snoopsim = platform::StartChildProcess(
-        {SNOOPSIM_PATH, "--runtime-dir", Dir("run"), "--script", (m_root / "script.txt").string(), "--verbose"}, m_env,
-        (m_root / "snoopsim.out").string());
-    ASSERT_NE(m_snoopsim, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return platform::FileExists(Dir("run") + "/zrkestavod"); }));
+    StartSnoopsimWith({"--script", (m_root / "script.txt").string(), "--verbose"});
+  }
+  // `count` synthetic records (opens and cleanups in turn) as fast as the agent asks.
+  void StartSyntheticSnoopsim(uint64_t count) { StartSnoopsimWith({"--count", std::to_string(count)}); }
+
+  // Sizes the agent's send-data pool through its registry file.
+  void SetPoolSize(uint32_t objects_per_segment, uint32_t high_mark) {
+    setenv("KESTAVO_REGISTRY_DIR", Dir("reg").c_str(), 1);
+    const std::unique_ptr<platform::Registry> registry = platform::MakeSystemRegistry();
+    unsetenv("KESTAVO_REGISTRY_DIR");
+    const auto set = [&](const char* name, uint32_t value) {
+      EXPECT_EQ(registry->SetDword(platform::RegistryHive::LocalMachine, kSendDataPoolKey, name, value), 0u) << name;
+    };
+    set("NumberOfObjectsInSegment", objects_per_segment);
+    set("NumberOfSegmentsStart", 1);
+    set("NumberOfSegmentsLowMark", 1);
+    set("NumberOfSegmentsHighMark", high_mark);
   }
 
   void StartUtmsim(std::vector<std::string> options = {}) {
@@ -173,6 +187,14 @@ class AgentHarness {
   }
 
  private:
+  void StartSnoopsimWith(std::vector<std::string> options) {
+    std::vector<std::string> argv = {SNOOPSIM_PATH, "--runtime-dir", Dir("run")};
+    argv.insert(argv.end(), options.begin(), options.end());
+    m_snoopsim = platform::StartChildProcess(argv, m_env, (m_root / "snoopsim.out").string());
+    ASSERT_NE(m_snoopsim, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return platform::FileExists(Dir("run") + "/zrkestavod"); }));
+  }
+
   std::filesystem::path m_root;
   std::vector<std::string> m_env;
   uint16_t m_port = 0;

@@ -171,6 +171,29 @@ TEST(AgentEndToEnd, InterruptWithUnansweredNotificationsReturnsEveryRecordToTheP
   EXPECT_EQ(log.find("were not returned to the pool"), std::string::npos);
 }
 
+// Nobody answers and the driver has more records than the pool holds: the agent stops
+// asking for records while the pool is spent on unanswered opens and takes the rest once
+// those are deleted, instead of refusing records for an empty pool.
+TEST(AgentEndToEnd, DriverRecordsWaitWhileThePoolIsSpentOnUnansweredOpens) {
+  AgentHarness h;
+  h.WriteConfig({.timeout = 1, .retries = 0, .verbose = false});
+  h.SetPoolSize(100, 1);  // at most 200 records, 20 of them kept for other threads
+  constexpr uint32_t kOpens = 250;
+  h.StartSyntheticSnoopsim(2 * kOpens);
+  h.StartAgent();
+
+  ASSERT_TRUE(e2e::WaitFor([&] { return h.RequestState().deleted_no_response == kOpens; }, 60000)) << h.AgentLog();
+  const ConnMgrStats stats = h.RequestState();
+  EXPECT_EQ(stats.open_requests, kOpens);
+  EXPECT_EQ(stats.close_requests, kOpens);
+  EXPECT_EQ(stats.queue_overflows, 0u);
+  const std::string log = h.AgentLog();
+  EXPECT_TRUE(h.LogHas("Event package count from dirver: " + std::to_string(2 * kOpens))) << log;
+  EXPECT_EQ(CountOf(log, "could not allocate send data"), 0u) << log;
+  EXPECT_EQ(CountOf(log, "No room for more records (send queue"), 1u) << log;
+  EXPECT_EQ(h.StopAgent(), 0);
+}
+
 TEST(AgentEndToEnd, OpenAndCleanupReachTheApplianceAndTheCountersFollow) {
   AgentHarness h;
   h.WriteConfig();
