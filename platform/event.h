@@ -66,6 +66,7 @@ class Event final : public Waitable {
 
  private:
   struct State;
+  friend struct EventStateAccess;  // the backend's wait reaches the state of the events it waits on
   std::unique_ptr<State> m_state;
 };
 

@@ -1,12 +1,17 @@
 #include "platform/event.h"
 
+#include <linux/futex.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 
 #include "platform/errors.h"
 #include "platform/posix/unique_fd.h"
@@ -25,12 +30,23 @@ namespace platform {
 //  - the eventfd may read ready while the flag is clear (a taker took the flag before the
 //    write landed, or a reset skipped a drain it thought needless); a poller that finds
 //    this always reads the eventfd before looking at the flag again, so the next poll blocks.
+// A wait on events alone sleeps on the events' futex words instead (futex_waitv): two
+// system calls a sleep (wait, wake) instead of three (write, poll, read). The same rule
+// holds: the waiter counts itself and reads the word before it looks at the flag, and a
+// setter that raised the flag and finds a futex sleeper bumps the word and wakes.
 struct Event::State {
   UniqueFd fd;
   Kind kind;
   std::atomic<bool> signalled{false};
-  std::atomic<int> sleepers{0};         // waits marked asleep on this event
+  std::atomic<int> sleepers{0};         // waits marked asleep on this event in poll()
   std::atomic<bool> wakeWritten{false};  // a write may be in the eventfd; a reset reads it
+  std::atomic<uint32_t> futexWord{0};    // bumped to wake waits asleep on the futex
+  std::atomic<int> futexSleepers{0};     // waits asleep on futexWord
+
+  void WakeFutexSleepers() {
+    futexWord.fetch_add(1);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&futexWord), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+  }
 
   void Wake() {
     wakeWritten.store(true);
@@ -72,7 +88,9 @@ WaitHandle Event::PollHandle() const { return m_state ? m_state->fd.AsWaitHandle
 
 void Event::Set() {
   if (!Valid()) return;
-  if (!m_state->signalled.exchange(true) && m_state->sleepers.load() > 0) m_state->Wake();
+  if (m_state->signalled.exchange(true)) return;
+  if (m_state->sleepers.load() > 0) m_state->Wake();
+  if (m_state->futexSleepers.load() > 0) m_state->WakeFutexSleepers();
 }
 
 void Event::Reset() {
@@ -121,7 +139,17 @@ bool Event::Wait(uint32_t timeout_ms) {
   return WaitAny(&self, 1, timeout_ms) == 0;
 }
 
+struct EventStateAccess {
+  using State = Event::State;
+  static State* Of(Waitable* object) {
+    auto* event = dynamic_cast<Event*>(object);
+    return event != nullptr && event->Valid() ? event->m_state.get() : nullptr;
+  }
+};
+
 namespace {
+
+using EventState = EventStateAccess::State;
 
 constexpr int kAskKernel = -1;
 constexpr int kAllClear = -2;
@@ -143,6 +171,64 @@ int TakeSignalledInMemory(std::span<Waitable* const> objects) {
   return kAllClear;
 }
 
+// Kernels before 5.16 have no futex_waitv: waits then go through poll() only.
+std::atomic<bool> g_futexWaitvMissing{false};
+
+enum class FutexSleep { Woken, TimedOut, Unavailable };
+
+// Sleeps until one of the events may be signalled or `wait_ms` (-1: no limit) passes.
+// `states` holds the events' states, in list order; none is null.
+FutexSleep SleepOnFutexWords(std::span<Waitable* const> objects, std::span<EventState* const> states, int wait_ms) {
+  std::array<futex_waitv, kMaxWaitObjects> words{};
+  for (size_t i = 0; i < states.size(); ++i) {
+    states[i]->futexSleepers.fetch_add(1);
+    words[i].val = states[i]->futexWord.load();
+    words[i].uaddr = reinterpret_cast<uintptr_t>(&states[i]->futexWord);
+    words[i].flags = FUTEX_32 | FUTEX_PRIVATE_FLAG;
+  }
+  FutexSleep result = FutexSleep::Woken;
+  // Counted and the words read: a setter from now on bumps a word, so only a flag raised
+  // before that needs looking at (it is taken by the caller's next look).
+  const bool raised = [&] {
+    for (Waitable* object : objects) {
+      if (EventStateAccess::Of(object)->signalled.load()) return true;
+    }
+    return false;
+  }();
+  if (!raised) {
+    timespec deadline{};
+    if (wait_ms >= 0) {
+      clock_gettime(CLOCK_MONOTONIC, &deadline);
+      deadline.tv_sec += wait_ms / 1000;
+      deadline.tv_nsec += static_cast<long>(wait_ms % 1000) * 1'000'000;
+      if (deadline.tv_nsec >= 1'000'000'000) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1'000'000'000;
+      }
+    }
+    const long rc = syscall(SYS_futex_waitv, words.data(), states.size(), 0, wait_ms >= 0 ? &deadline : nullptr,
+                            CLOCK_MONOTONIC);
+    if (rc < 0 && errno == ETIMEDOUT) result = FutexSleep::TimedOut;
+    if (rc < 0 && errno == ENOSYS) {
+      g_futexWaitvMissing.store(true);
+      result = FutexSleep::Unavailable;
+    }
+    // EAGAIN (a word moved before the sleep) and EINTR: look at the flags again.
+  }
+  for (EventState* state : states) state->futexSleepers.fetch_sub(1);
+  return result;
+}
+
+// The states of the listed objects when every one is an event; false otherwise.
+bool AllEvents(std::span<Waitable* const> objects, std::array<EventState*, kMaxWaitObjects>* states) {
+  if (g_futexWaitvMissing.load(std::memory_order_relaxed)) return false;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    (*states)[i] = EventStateAccess::Of(objects[i]);
+    if ((*states)[i] == nullptr) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int WaitAny(std::initializer_list<Waitable*> objects, uint32_t timeout_ms) {
@@ -159,17 +245,28 @@ int WaitAny(std::span<Waitable* const> objects, uint32_t timeout_ms) {
     return kWaitFailed;
   }
   std::array<pollfd, kMaxWaitObjects> fds;
+  std::array<EventState*, kMaxWaitObjects> states;
   const uint64_t start = TickCountMs();
   for (;;) {
     const int ready = TakeSignalledInMemory(objects);
     if (ready >= 0) return ready;
     if (ready == kAllClear && timeout_ms == 0) return kWaitTimedOut;
-    for (size_t i = 0; i < objects.size(); ++i) fds[i] = pollfd{FdOf(objects[i]->PollHandle()), POLLIN, 0};
     int wait_ms = -1;
     if (timeout_ms != kInfinite) {
       uint64_t elapsed = TickCountMs() - start;
       wait_ms = elapsed >= timeout_ms ? 0 : static_cast<int>(timeout_ms - elapsed);
     }
+    if (AllEvents(objects, &states)) {
+      switch (SleepOnFutexWords(objects, std::span<EventState* const>(states.data(), objects.size()), wait_ms)) {
+        case FutexSleep::TimedOut:
+          return kWaitTimedOut;
+        case FutexSleep::Woken:
+          continue;
+        case FutexSleep::Unavailable:
+          break;
+      }
+    }
+    for (size_t i = 0; i < objects.size(); ++i) fds[i] = pollfd{FdOf(objects[i]->PollHandle()), POLLIN, 0};
     for (Waitable* object : objects) object->MarkSleeper(true);
     int n = poll(fds.data(), objects.size(), wait_ms);
     for (Waitable* object : objects) object->MarkSleeper(false);

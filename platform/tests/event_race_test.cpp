@@ -127,3 +127,21 @@ TEST(EventRaceTest, EventBehindASocketIsNotMissedWhileTheWaiterFallsAsleep) {
     EXPECT_EQ(lost.load(), 0) << (kind == Event::Kind::AutoReset ? "auto" : "manual");
   }
 }
+
+// One event waited on at once by a wait that needs poll() (it also waits on a socket) and
+// by one on events alone (which sleeps on the futex): a set wakes both.
+TEST(EventRaceTest, SetWakesWaitersOfBothKinds) {
+  platform::UdpSocket quiet;
+  ASSERT_EQ(quiet.Bind("127.0.0.1", 0), 0u);
+  for (int round = 0; round < 200; ++round) {
+    Event e(Event::Kind::ManualReset);
+    std::atomic<int> woken{0};
+    std::thread with_socket([&] { woken += WaitAny({&quiet, &e}, kLostWakeUpMs) == 1 ? 1 : 0; });
+    std::thread events_only([&] { woken += e.Wait(kLostWakeUpMs) ? 1 : 0; });
+    if (round % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));  // let both fall asleep
+    e.Set();
+    with_socket.join();
+    events_only.join();
+    ASSERT_EQ(woken.load(), 2) << "round " << round;
+  }
+}
