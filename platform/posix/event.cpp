@@ -171,7 +171,8 @@ int TakeSignalledInMemory(std::span<Waitable* const> objects) {
   return kAllClear;
 }
 
-// Kernels before 5.16 have no futex_waitv: waits then go through poll() only.
+// Set when futex_waitv cannot be used (kernels before 5.16, a filter that refuses it):
+// waits then go through poll() only.
 std::atomic<bool> g_futexWaitvMissing{false};
 
 enum class FutexSleep { Woken, TimedOut, Unavailable };
@@ -208,12 +209,15 @@ FutexSleep SleepOnFutexWords(std::span<Waitable* const> objects, std::span<Event
     }
     const long rc = syscall(SYS_futex_waitv, words.data(), states.size(), 0, wait_ms >= 0 ? &deadline : nullptr,
                             CLOCK_MONOTONIC);
-    if (rc < 0 && errno == ETIMEDOUT) result = FutexSleep::TimedOut;
-    if (rc < 0 && errno == ENOSYS) {
+    // EAGAIN (a word moved before the sleep) and EINTR: look at the flags again. Any other
+    // failure (no such call, or one a sandbox's filter refuses) would repeat at once:
+    // from then on this process waits with poll().
+    if (rc < 0 && errno == ETIMEDOUT) {
+      result = FutexSleep::TimedOut;
+    } else if (rc < 0 && errno != EAGAIN && errno != EINTR) {
       g_futexWaitvMissing.store(true);
       result = FutexSleep::Unavailable;
     }
-    // EAGAIN (a word moved before the sleep) and EINTR: look at the flags again.
   }
   for (EventState* state : states) state->futexSleepers.fetch_sub(1);
   return result;
