@@ -4,7 +4,9 @@
 // is skipped with the reason.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,6 +38,23 @@ inline std::string ReadText(const std::string& path) {
   std::string text;
   (void)platform::ReadWholeFile(path, &text);
   return text;
+}
+
+// Socket addresses for the children's connections.
+inline sockaddr_in V4(const char* ip, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, ip, &a.sin_addr);
+  return a;
+}
+
+inline sockaddr_in6 V6(const char* ip, uint16_t port) {
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(port);
+  inet_pton(AF_INET6, ip, &a.sin6_addr);
+  return a;
 }
 
 // "a.b.c.d:port" of a host-order address.

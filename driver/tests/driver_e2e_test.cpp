@@ -21,6 +21,7 @@ namespace {
 using drivertest::CgroupChild;
 using drivertest::Driver;
 using drivertest::TestCgroup;
+using drivertest::V4;
 
 constexpr const char* kAccount = "kestavotest";
 
@@ -30,14 +31,6 @@ uid_t FreeUid() {
     if (getpwuid(uid) == nullptr) return uid;
   }
   return 0;
-}
-
-sockaddr_in V4(const char* ip, uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  inet_pton(AF_INET, ip, &a.sin_addr);
-  return a;
 }
 
 // A connection of a test account reaches the appliance with its name, domain and session.

@@ -22,6 +22,8 @@ using drivertest::Describe;
 using drivertest::Driver;
 using drivertest::OfProcess;
 using drivertest::TestCgroup;
+using drivertest::V4;
+using drivertest::V6;
 
 std::vector<std::string> Described(const std::vector<SnoopRecord>& records) {
   std::vector<std::string> out;
@@ -30,22 +32,6 @@ std::vector<std::string> Described(const std::vector<SnoopRecord>& records) {
 }
 
 // --- sockets, in the children ------------------------------------------------------------
-
-sockaddr_in V4(const char* ip, uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  inet_pton(AF_INET, ip, &a.sin_addr);
-  return a;
-}
-
-sockaddr_in6 V6(const char* ip, uint16_t port) {
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_port = htons(port);
-  inet_pton(AF_INET6, ip, &a.sin6_addr);
-  return a;
-}
 
 template <typename Address>
 bool Bind(int fd, const Address& a) {
