@@ -1,5 +1,7 @@
 #include "agent/intake/BufferPool.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -186,6 +188,15 @@ uint32_t CBufferPool::FreeCount() const {
 uint32_t CBufferPool::SegmentCount() const {
   platform::LockGuard lock(m_Lock);
   return m_SegmentCount;
+}
+
+uint32_t CBufferPool::Capacity() const {
+  platform::LockGuard lock(m_Lock);
+  // AllocBuffer adds a segment while there are at most m_HighMark of them; a start above
+  // the high mark keeps its segments.
+  const uint64_t segments = std::max(uint64_t{m_SegmentCount}, uint64_t{m_HighMark} + 1);
+  const uint64_t most = uint64_t{m_ObjectsPerSegment} * segments;
+  return static_cast<uint32_t>(std::min<uint64_t>(most, UINT32_MAX));
 }
 
 bool CBufferPool::HasSpare() const {

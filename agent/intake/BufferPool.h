@@ -38,6 +38,8 @@ class CBufferPool : public CLogImpl {
 
   [[nodiscard]] uint32_t FreeCount() const;
   [[nodiscard]] uint32_t SegmentCount() const;
+  // The most objects out at once: a full set of segments up to the high mark.
+  [[nodiscard]] uint32_t Capacity() const;
   [[nodiscard]] bool HasSpare() const;
   // Segments obtained from the system allocator since InitPool.
   [[nodiscard]] uint64_t SystemAllocations() const;

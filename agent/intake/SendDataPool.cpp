@@ -1,7 +1,5 @@
 #include "agent/intake/SendDataPool.h"
 
-#include <algorithm>
-#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -39,10 +37,9 @@ SendDataPoolSettings ReadSendDataPoolSettings(platform::Registry& registry) {
 }
 
 CSendDataPool::CSendDataPool(const SendDataPoolSettings& settings) {
-  const uint64_t most = uint64_t{settings.objectsPerSegment} * (uint64_t{settings.segmentsHighMark} + 1);
-  m_Capacity = static_cast<uint32_t>(std::min<uint64_t>(most, UINT32_MAX));
   m_Pool.InitPool(settings.objectsPerSegment, settings.segmentsStart, settings.segmentsLowMark,
                   settings.segmentsHighMark, kSpareReleaseFactor);
+  m_Capacity = m_Pool.Buffers().Capacity();  // kept, so the intake's look at it takes no lock
 }
 
 CSendDataPool::~CSendDataPool() { ReleaseAll(); }
