@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -178,8 +179,8 @@ std::atomic<bool> g_futexWaitvMissing{false};
 enum class FutexSleep { Woken, TimedOut, Unavailable };
 
 // Sleeps until one of the events may be signalled or `wait_ms` (-1: no limit) passes.
-// `states` holds the events' states, in list order; none is null.
-FutexSleep SleepOnFutexWords(std::span<Waitable* const> objects, std::span<EventState* const> states, int wait_ms) {
+// `states` holds the waited events' states; none is null.
+FutexSleep SleepOnFutexWords(std::span<EventState* const> states, int wait_ms) {
   std::array<futex_waitv, kMaxWaitObjects> words{};
   for (size_t i = 0; i < states.size(); ++i) {
     states[i]->futexSleepers.fetch_add(1);
@@ -190,22 +191,15 @@ FutexSleep SleepOnFutexWords(std::span<Waitable* const> objects, std::span<Event
   FutexSleep result = FutexSleep::Woken;
   // Counted and the words read: a setter from now on bumps a word, so only a flag raised
   // before that needs looking at (it is taken by the caller's next look).
-  const bool raised = [&] {
-    for (Waitable* object : objects) {
-      if (EventStateAccess::Of(object)->signalled.load()) return true;
-    }
-    return false;
-  }();
+  const bool raised =
+      std::any_of(states.begin(), states.end(), [](const EventState* state) { return state->signalled.load(); });
   if (!raised) {
     timespec deadline{};
     if (wait_ms >= 0) {
       clock_gettime(CLOCK_MONOTONIC, &deadline);
-      deadline.tv_sec += wait_ms / 1000;
-      deadline.tv_nsec += static_cast<long>(wait_ms % 1000) * 1'000'000;
-      if (deadline.tv_nsec >= 1'000'000'000) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1'000'000'000;
-      }
+      const int64_t ns = deadline.tv_nsec + int64_t{wait_ms} * 1'000'000;
+      deadline.tv_sec += static_cast<time_t>(ns / 1'000'000'000);
+      deadline.tv_nsec = static_cast<long>(ns % 1'000'000'000);
     }
     const long rc = syscall(SYS_futex_waitv, words.data(), states.size(), 0, wait_ms >= 0 ? &deadline : nullptr,
                             CLOCK_MONOTONIC);
@@ -261,7 +255,7 @@ int WaitAny(std::span<Waitable* const> objects, uint32_t timeout_ms) {
       wait_ms = elapsed >= timeout_ms ? 0 : static_cast<int>(timeout_ms - elapsed);
     }
     if (AllEvents(objects, &states)) {
-      switch (SleepOnFutexWords(objects, std::span<EventState* const>(states.data(), objects.size()), wait_ms)) {
+      switch (SleepOnFutexWords(std::span<EventState* const>(states.data(), objects.size()), wait_ms)) {
         case FutexSleep::TimedOut:
           return kWaitTimedOut;
         case FutexSleep::Woken:
