@@ -19,7 +19,9 @@ enum hook_event_flags {
 enum hook_counter {
   COUNTER_RING_DROPS = 0,   // events the full ring buffer could not take
   COUNTER_IPV6 = 1,         // IPv6 endpoints, which the record cannot carry
-  COUNTER_SLOTS = 2,
+  COUNTER_STORAGE_FAILURES = 2,  // sockets whose socket storage could not be made
+  COUNTER_OTHER_NETNS = 3,  // sockets of other network namespaces, not reported
+  COUNTER_SLOTS = 4,
 };
 
 struct hook_event {
@@ -36,6 +38,7 @@ struct hook_event {
   __u32 euid;         // effective uid
   __u32 flags;        // enum hook_event_flags (snapshot events)
   __u64 socket_address;  // snapshot events: the kernel's address of the socket, to find its owner
+  __u64 cgroup_id;    // the owning process's cgroup v2 (its inode number), to find its log-in session
 };
 
 // Snapshot: a process that holds a socket.
@@ -45,4 +48,5 @@ struct socket_owner {
   __u32 session;
   __u32 euid;
   __u32 unused;
+  __u64 cgroup_id;
 };
