@@ -163,6 +163,7 @@ bool Hooks::Snapshot(std::vector<hook_event>* sockets, std::string* error) {
     e.tgid = it->second.tgid;
     e.session = it->second.session;
     e.euid = it->second.euid;
+    e.cgroup_id = it->second.cgroup_id;
   }
   return true;
 }

@@ -33,6 +33,7 @@ char LICENSE[] SEC("license") = "GPL";
 
 struct sock_state {
   __u64 cookie;
+  __u64 cgroup_id;
   __u32 local_ip;
   __u32 remote_ip;
   __u16 local_port;
@@ -76,6 +77,7 @@ static __always_inline void take_owner(struct sock_state* st) {
   st->tgid = task->tgid;
   st->session = task->sessionid;
   st->euid = task->cred->euid.val;
+  st->cgroup_id = bpf_get_current_cgroup_id();
   st->owner_known = 1;
 }
 
@@ -108,6 +110,7 @@ static __always_inline void emit(const struct sock_state* st, __u32 kind) {
   e->euid = st->euid;
   e->flags = 0;
   e->socket_address = 0;
+  e->cgroup_id = st->cgroup_id;
   bpf_ringbuf_submit(e, 0);
 }
 
@@ -282,6 +285,7 @@ int socket_owners(struct bpf_iter__task_file* ctx) {
   owner.tgid = task->tgid;
   owner.session = task->sessionid;
   owner.euid = task->cred->euid.val;
+  owner.cgroup_id = task->cgroups->dfl_cgrp->kn->id;
   bpf_seq_write(ctx->meta->seq, &owner, sizeof(owner));
   return 0;
 }
@@ -320,6 +324,7 @@ static __always_inline void snapshot_socket(struct seq_file* seq, struct sock* s
     st->tgid = 0;
     st->session = 0xffffffff;
     st->euid = uid;
+    st->cgroup_id = 0;
     st->reported = 1;
   }
   e.cookie = st->cookie;
@@ -334,6 +339,7 @@ static __always_inline void snapshot_socket(struct seq_file* seq, struct sock* s
   e.tgid = st->tgid;
   e.session = st->session;
   e.euid = st->euid;
+  e.cgroup_id = st->cgroup_id;
   bpf_seq_write(seq, &e, sizeof(e));
 }
 
