@@ -58,6 +58,10 @@ uint32_t DecodeSnoopRecord(const uint8_t* data, size_t length, SnoopRecord* out)
     record.pending = ReadU32(data + 36);
     record.file_object = ReadU64(data + 40);
   }
+  if (record.kind == SNOOP_EVENTS_LOST) {
+    if (length < kSnoopLossRecordMinLength) return winerr::kInsufficientBuffer;
+    record.lost_events = ReadU64(data + 24);
+  }
   if (record.kind == SNOOP_OPEN_ADDRESS) {
     const uint8_t* sid = data + kSnoopRecordSidOffset;
     const size_t available = length - kSnoopRecordSidOffset;
@@ -76,6 +80,11 @@ size_t EncodeSnoopRecord(const SnoopRecord& record, uint8_t* out) {
   std::memset(out, 0, kSnoopRecordSidOffset);
   WriteU32(out, record.protocol);
   WriteU32(out + 4, record.kind);
+  if (record.kind == SNOOP_REPLAY_BEGIN || record.kind == SNOOP_REPLAY_END) return kSnoopRecordHeaderLength;
+  if (record.kind == SNOOP_EVENTS_LOST) {
+    WriteU64(out + 24, record.lost_events);
+    return kSnoopLossRecordMinLength;
+  }
   WriteU32(out + 8, record.local_ip);
   WriteU16(out + 12, record.local_port);
   WriteU32(out + 16, record.remote_ip);

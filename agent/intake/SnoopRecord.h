@@ -22,6 +22,15 @@ constexpr size_t kSnoopCleanupRecordMinLength = 48;
 constexpr size_t kSnoopRecordHeaderLength = 8;
 
 enum : uint32_t { SNOOP_OPEN_ADDRESS = 0, SNOOP_CLEANUP_ADDRESS = 1 };
+// Kinds the Linux driver adds (an agent that knows only the two above ignores them):
+// at each connection of an agent the driver replays an open for every endpoint that is
+// open, between a begin and an end record (both only 8 bytes long); an end without a
+// begin is ignored. The events-lost record says the driver lost events (its ring or its
+// queue was full); the u64 at offset 24 is how many, and a snapshot of the sockets that
+// exist follows.
+enum : uint32_t { SNOOP_REPLAY_BEGIN = 2, SNOOP_REPLAY_END = 3, SNOOP_EVENTS_LOST = 4 };
+// An events-lost record is read up to the end of its count.
+constexpr size_t kSnoopLossRecordMinLength = 32;
 enum : uint32_t { SNOOP_PROTOCOL_TCP = 1, SNOOP_PROTOCOL_UDP = 2 };  // any value but 1 is UDP
 
 // The owner's security identifier in its binary form (agent/core/SidForm.h), held
@@ -52,6 +61,7 @@ struct SnoopRecord {
   uint32_t pending = 0;
   uint64_t file_object = 0;
   SnoopSid owner_sid;         // open records only
+  uint64_t lost_events = 0;   // events-lost records only (at offset 24)
 
   [[nodiscard]] bool IsTcp() const { return protocol == SNOOP_PROTOCOL_TCP; }
 };
@@ -59,7 +69,7 @@ struct SnoopRecord {
 // Decodes the `length` bytes a completion delivered. Returns 0, or
 //   122 (insufficient buffer) when the record is too short for the fields its kind is
 //       read for: 8 bytes for any kind, 48 for a cleanup, 72 plus the whole identifier
-//       for an open record;
+//       for an open record, 32 for an events-lost record;
 //   1337 (invalid SID) when an open record's identifier is malformed (revision not 1 or
 //       more than 15 sub-authorities).
 // Only fields inside `length` are read; *out is fully overwritten on success and left
@@ -67,6 +77,7 @@ struct SnoopRecord {
 [[nodiscard]] uint32_t DecodeSnoopRecord(const uint8_t* data, size_t length, SnoopRecord* out);
 
 // Writes the record as the driver lays it out: the fixed fields and, after offset 72, the
-// identifier when there is one. Returns the number of bytes written (72 + identifier).
+// identifier when there is one. Returns the number of bytes written (72 + identifier);
+// a replay begin or end is only its 8-byte header, an events-lost record 32 bytes.
 // Bytes the agent does not read are zero. `out` holds at least kSnoopRecordBufferSize.
 size_t EncodeSnoopRecord(const SnoopRecord& record, uint8_t* out);
