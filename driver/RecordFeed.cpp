@@ -39,6 +39,7 @@ SnoopRecord ToSnoopRecord(const hook_event& event) {
 bool RecordFeed::Push(const hook_event& event, uint32_t kind, uint32_t account, uint64_t* seq) {
   *seq = kNoSeq;
   if (!m_queueing) return true;  // the next agent's replay tells it
+  if (m_in_snapshot) account = kNoAccount;  // what makes a loss good is not lost in turn
   if (account != kNoAccount) {
     auto held = m_per_account.find(account);
     if (m_live >= m_capacity || (held != m_per_account.end() && held->second >= m_share)) {
@@ -187,6 +188,7 @@ void RecordFeed::ApplySnapshot(const std::vector<hook_event>& sockets) {
   ++m_counters.snapshots;
   m_needs_snapshot = false;
   m_overflowed.clear();
+  m_in_snapshot = true;
   std::unordered_set<uint64_t> present;
   std::unordered_set<uint16_t> listening_ports;
   for (const hook_event& s : sockets) {
@@ -208,6 +210,7 @@ void RecordFeed::ApplySnapshot(const std::vector<hook_event>& sockets) {
     cleanup.kind = HOOK_CLEANUP;
     Cleanup(cleanup);
   }
+  m_in_snapshot = false;
 }
 
 void RecordFeed::StartReplay() {

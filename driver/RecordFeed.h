@@ -15,7 +15,8 @@
 // opened again.
 //
 // Each account (effective uid) may hold at most a quarter of the queue; events beyond its
-// share are lost for that account alone and made good by the snapshot. An open whose
+// share are lost for that account alone and made good by the snapshot (whose records, like
+// the replay's, count against no share). An open whose
 // cleanup arrives while it still waits in the queue is taken out with its cleanup, when
 // that leaves the agent's entry as it was before the open. While no agent is connected
 // nothing is queued (the table is kept): each agent starts with a replay of the table.
@@ -129,6 +130,7 @@ class RecordFeed {
   size_t m_capacity;
   size_t m_share;
   bool m_queueing = false;  // an agent is connected
+  bool m_in_snapshot = false;  // its records are charged to no account
   std::deque<Entry> m_queue;
   uint64_t m_front_seq = 0;  // sequence number of m_queue.front()
   size_t m_live = 0;         // entries not cancelled

@@ -11,15 +11,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "driver/Cgroup.h"
 #include "driver/Hooks.h"
+#include "driver/LossLog.h"
 #include "driver/RecordFeed.h"
+#include "driver/SessionResolver.h"
+#include "platform/clock.h"
 #include "platform/driver_channel.h"
 #include "platform/paths.h"
+#include "platform/sessions.h"
 #include "tools/driver_server/DriverServer.h"
 #include "tools/snoopsim/script.h"
 
@@ -39,22 +44,30 @@ constexpr const char* kUsage =
     "  --runtime-dir DIR   runtime folder (default: $KESTAVO_RUNTIME_DIR, else /run/kestavo)\n"
     "  --cgroup PATH       watch the processes of this cgroup v2 folder (default: the root of\n"
     "                      the cgroup v2 hierarchy, found in /proc/self/mountinfo)\n"
-    "  --queue N           records held for a slow agent (default 1048576); beyond it events\n"
-    "                      are lost, counted, and made good by a snapshot of the sockets\n"
+    "  --queue N           records held for a slow agent (default 1048576); one account (uid)\n"
+    "                      may hold at most a quarter of them: beyond its share its events\n"
+    "                      are lost (its own only), counted, and made good by a snapshot\n"
     "  --status-file PATH  write the status line there on SIGUSR1 and after each loss\n"
     "  --verbose           one line per record handed to the agent, and libbpf's messages\n"
     "  --help              print this text\n"
     "\n"
     "IPv6 endpoints cannot be carried by the record and are only counted; IPv4-mapped ones\n"
-    "(::ffff:a.b.c.d) are reported as IPv4. SIGUSR1 prints the status line (queue, peak,\n"
-    "records delivered, ring buffer drops, queue overflows, snapshots, IPv6 endpoints);\n"
-    "SIGINT or SIGTERM stop it, removing the socket.\n";
+    "(::ffff:a.b.c.d) are reported as IPv4. Each agent that connects is first given an open\n"
+    "for every endpoint that is open. A process without an audit session is reported with\n"
+    "its account's logind session (its cgroup's session-N.scope, else the account's latest\n"
+    "session in $KESTAVO_SESSIONS_DIR, default /run/systemd/sessions); uids below 1000 and\n"
+    "65534 keep session 0. A loss is logged once, then counted once a minute while it lasts.\n"
+    "SIGUSR1 prints the status line (queue, peak, records delivered, ring buffer drops,\n"
+    "queue overflows, snapshots, duplicates, IPv6 endpoints, ...); SIGHUP re-reads nothing\n"
+    "(there is no configuration) and it keeps running; SIGINT or SIGTERM stop it, removing\n"
+    "the socket. A second zrkestavod refuses to start while one serves the socket.\n";
 
 struct Options {
   std::string runtime_dir;
   std::string cgroup;
   std::string status_file;
   std::string cgroup_relative = "/";  // the watched cgroup below the hierarchy's root
+  std::string hierarchy;              // where the cgroup v2 hierarchy is mounted
   size_t queue = kDefaultQueue;
   bool verbose = false;
 };
@@ -76,7 +89,9 @@ class Daemon {
       : m_options(options),
         m_path(socket_path),
         m_server(std::move(socket_path), "zrkestavod", options.verbose),
-        m_feed(options.queue) {}
+        m_feed(options.queue),
+        m_session_files(zrkestavod::HostSessionFiles(options.hierarchy, platform::SessionsDirectory())),
+        m_sessions(*m_session_files, m_clock) {}
   ~Daemon() {
     if (m_signals >= 0) close(m_signals);
   }
@@ -84,16 +99,25 @@ class Daemon {
   int Start(const std::string& cgroup) {
     sigset_t mask;
     sigemptyset(&mask);
-    for (int s : {SIGINT, SIGTERM, SIGUSR1, SIGPIPE}) sigaddset(&mask, s);
+    for (int s : {SIGINT, SIGTERM, SIGUSR1, SIGHUP, SIGPIPE}) sigaddset(&mask, s);
     sigprocmask(SIG_BLOCK, &mask, nullptr);
     m_signals = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
     if (m_signals < 0) return Fatal(std::string("signalfd: ") + std::strerror(errno));
 
+    // The socket first: a second instance stops here, before it touches the hooks.
+    if (!m_server.Start()) return 1;
+    m_server.SetAgentListener([this](bool connected) {
+      if (connected) {
+        m_feed.StartReplay();
+      } else {
+        m_feed.StopQueueing();
+      }
+    });
     std::string error;
-    if (!m_hooks.Attach(cgroup, m_options.verbose, [this](const hook_event& e) { m_feed.Add(e); }, &error)) {
+    if (!m_hooks.Attach(cgroup, m_options.verbose, [this](const hook_event& e) { m_feed.Add(WithSession(e)); },
+                        &error)) {
       return Fatal(error);
     }
-    if (!m_server.Start()) return 1;
     // The sockets that exist before the hooks saw anything.
     TakeSnapshot("at start");
     std::printf("zrkestavod: watching cgroup %s, serving %s\n", cgroup.c_str(), m_path.c_str());
@@ -105,16 +129,19 @@ class Daemon {
     for (;;) {
       Serve();
       CheckLosses();
-      pollfd fds[4] = {{m_signals, POLLIN, 0},
+      pollfd fds[5] = {{m_signals, POLLIN, 0},
                        {m_hooks.EventFd(), POLLIN, 0},
                        {m_server.ListenFd(), POLLIN, 0},
-                       {m_server.AgentFd(), POLLIN, 0}};
-      int n = poll(fds, m_server.HasAgent() ? 4 : 3, -1);
+                       {m_server.AgentFd(), POLLIN, 0},
+                       {m_server.CandidateFd(), POLLIN, 0}};
+      const int64_t loss_line_due = m_losses.MsUntilDue(m_clock.NowMs());
+      int n = poll(fds, 5, loss_line_due < 0 ? -1 : static_cast<int>(loss_line_due));
       if (n < 0 && errno != EINTR) return Fatal(std::string("poll: ") + std::strerror(errno));
       if (n <= 0) continue;
       if (fds[0].revents != 0 && !HandleSignals()) return 0;
       if (fds[1].revents != 0 && m_hooks.Consume() < 0) return Fatal("reading the ring buffer failed");
-      if (m_server.HasAgent() && fds[3].revents != 0) m_server.OnAgentReadable();
+      if (fds[3].revents != 0) m_server.OnAgentReadable();
+      if (fds[4].revents != 0) m_server.OnCandidateReadable();
       if (fds[2].revents != 0) m_server.OnListenReadable();
     }
   }
@@ -138,24 +165,39 @@ class Daemon {
     }
   }
 
-  // A loss (ring buffer full, queue full) is logged and made good by a snapshot once the
-  // queue has room for it.
+  // A loss (ring buffer full, an account's share of the queue full) is logged once per
+  // episode, told to the agent, and made good by a snapshot once there is room for it.
   void CheckLosses() {
+    const uint64_t now = m_clock.NowMs();
     const uint64_t drops = m_hooks.Counter(COUNTER_RING_DROPS);
     if (drops != m_ring_drops) {
-      std::printf("zrkestavod: %llu events lost: the ring buffer was full\n",
-                  static_cast<unsigned long long>(drops - m_ring_drops));
+      NoteLoss("the ring buffer was full", drops - m_ring_drops, now);
       m_ring_drops = drops;
       m_feed.RequestSnapshot();
     }
-    const uint64_t overflows = m_feed.Counters().queue_overflows;
-    if (overflows != m_overflows) {
-      std::printf("zrkestavod: %llu events lost: the queue of %zu records was full\n",
-                  static_cast<unsigned long long>(overflows - m_overflows), m_feed.Capacity());
-      m_overflows = overflows;
+    for (const auto& [uid, lost] : m_feed.TakeOverflows()) {
+      NoteLoss("uid " + std::to_string(uid) + "'s share of the queue (" + std::to_string(m_feed.AccountShare()) +
+                   " of " + std::to_string(m_feed.Capacity()) + " records) was full",
+               lost, now);
     }
-    if (m_feed.NeedsSnapshot() && m_feed.Size() < m_feed.Capacity() / 2) TakeSnapshot("after a loss");
+    for (const std::string& line : m_losses.Due(now)) std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    if (m_feed.NeedsSnapshot() && m_feed.RoomForSnapshot()) TakeSnapshot("after a loss");
     if (m_status_dirty) WriteStatus();
+  }
+
+  void NoteLoss(const std::string& what, uint64_t lost, uint64_t now) {
+    std::string line;
+    if (!m_losses.Lost(what, lost, now, &line)) return;
+    std::printf("%s\n", line.c_str());
+    m_feed.AddLossNote(lost);
+    m_status_dirty = true;
+  }
+
+  // The session a process without an audit session is reported with.
+  hook_event WithSession(hook_event event) {
+    if (event.kind == HOOK_OPEN) event.session = m_sessions.Resolve(event.session, event.euid, event.cgroup_id);
+    return event;
   }
 
   void TakeSnapshot(const char* when) {
@@ -168,6 +210,7 @@ class Daemon {
       return;
     }
     KeepWatchedProcesses(&sockets);
+    for (hook_event& s : sockets) s = WithSession(s);
     const uint64_t before = m_feed.Counters().queued;
     m_feed.ApplySnapshot(sockets);
     std::printf("zrkestavod: snapshot %s: %zu sockets, %llu records queued from it\n", when, sockets.size(),
@@ -203,6 +246,9 @@ class Daemon {
         PrintStatus(stdout);
         std::fflush(stdout);
         m_status_dirty = true;
+      } else if (info.ssi_signo == SIGHUP) {
+        std::printf("zrkestavod: SIGHUP: there is nothing to re-read; still running\n");
+        std::fflush(stdout);
       } else if (info.ssi_signo == SIGINT || info.ssi_signo == SIGTERM) {
         return false;
       }
@@ -212,13 +258,18 @@ class Daemon {
 
   std::string StatusLine() const {
     const zrkestavod::FeedCounters& c = m_feed.Counters();
-    char line[512];
+    char line[1024];
     std::snprintf(line, sizeof(line),
                   "zrkestavod: status: queue %zu of %zu (peak %zu), delivered %llu, ring buffer drops %llu, "
-                  "queue overflows %llu, snapshots %llu, open sockets %zu, IPv6 endpoints not carried %llu, agent %s",
+                  "queue overflows %llu, snapshots %llu, duplicates %llu, pairs taken out %llu, "
+                  "cleanups of earlier holders %llu, opens told again %llu, replays %llu, "
+                  "open sockets %zu, IPv6 endpoints not carried %llu, agent %s",
                   m_feed.Size(), m_feed.Capacity(), c.queue_peak, static_cast<unsigned long long>(c.delivered),
                   static_cast<unsigned long long>(m_hooks.Counter(COUNTER_RING_DROPS)),
                   static_cast<unsigned long long>(c.queue_overflows), static_cast<unsigned long long>(c.snapshots),
+                  static_cast<unsigned long long>(c.duplicates), static_cast<unsigned long long>(c.cancelled_pairs),
+                  static_cast<unsigned long long>(c.earlier_holder_cleanups),
+                  static_cast<unsigned long long>(c.opened_again), static_cast<unsigned long long>(c.replays),
                   m_feed.OpenSockets(), static_cast<unsigned long long>(m_hooks.Counter(COUNTER_IPV6)),
                   m_server.HasAgent() ? "connected" : "not connected");
     return line;
@@ -237,9 +288,12 @@ class Daemon {
   zrkestavod::Hooks m_hooks;
   driverserver::DriverServer m_server;
   RecordFeed m_feed;
+  platform::SystemClock m_clock;
+  std::unique_ptr<zrkestavod::SessionFiles> m_session_files;
+  zrkestavod::SessionResolver m_sessions;
+  zrkestavod::LossLog m_losses;
   int m_signals = -1;
   uint64_t m_ring_drops = 0;
-  uint64_t m_overflows = 0;
   bool m_status_dirty = false;
 };
 
@@ -296,6 +350,7 @@ int main(int argc, char** argv) {
     return Fatal(cgroup + " is not in the cgroup v2 hierarchy mounted at " + hierarchy);
   }
   options.cgroup_relative = cgroup.size() == hierarchy.size() ? "/" : cgroup.substr(hierarchy.size());
+  options.hierarchy = hierarchy;
   std::string runtime_dir = options.runtime_dir.empty() ? platform::RuntimeDirectory() : options.runtime_dir;
   if (platform::EnsureDirectory(runtime_dir, 0755) != 0) {
     return Fatal("cannot create " + runtime_dir + ": " + std::strerror(errno));

@@ -63,6 +63,10 @@ inline std::string Endpoint(uint32_t ip, uint16_t port) {
          "." + std::to_string(ip & 255) + ":" + std::to_string(port);
 }
 
+inline bool IsAddressRecord(const SnoopRecord& r) {
+  return r.kind == SNOOP_OPEN_ADDRESS || r.kind == SNOOP_CLEANUP_ADDRESS;
+}
+
 // "open tcp 127.0.0.6:40000 -> 127.0.0.5:41000": what a test compares.
 inline std::string Describe(const SnoopRecord& r) {
   return std::string(r.kind == SNOOP_OPEN_ADDRESS ? "open" : r.kind == SNOOP_CLEANUP_ADDRESS ? "cleanup" : "kind?") +
@@ -223,16 +227,21 @@ class Driver {
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
 
-  // Starts zrkestavod on the cgroup; empty when it serves, else why it could not (its
-  // error line), for GTEST_SKIP when the kernel lacks what it needs.
+  // Starts zrkestavod on the cgroup and, unless an agent of the test's own is to connect
+  // (connect_on_start false), connects to it as the agent does (Connect()). Empty when it
+  // serves, else why it could not (its error line), for GTEST_SKIP when the kernel lacks
+  // what it needs.
   std::string Start(const std::string& cgroup, std::vector<std::string> options = {}) {
     std::vector<std::string> argv = {ZRKESTAVOD_PATH, "--runtime-dir", RuntimeDir(), "--cgroup", cgroup,
                                      "--status-file", StatusPath()};
     argv.insert(argv.end(), options.begin(), options.end());
-    m_process = platform::StartChildProcess(argv, {}, OutputPath());
+    m_process = platform::StartChildProcess(argv, environment, OutputPath());
     if (m_process == nullptr) return "cannot start " ZRKESTAVOD_PATH;
     for (int i = 0; i < 1000; ++i) {
-      if (Output().find("zrkestavod: watching") != std::string::npos) return {};
+      if (Output().find("zrkestavod: watching") != std::string::npos) {
+        if (connect_on_start) (void)Connect();
+        return {};
+      }
       int code = 0;
       if (m_process->Wait(10, &code)) {
         m_process.reset();
@@ -253,38 +262,42 @@ class Driver {
     return code;
   }
 
-  // Reads records until `done` holds for the records read so far, or none came for
-  // `quiet_ms`. Completions with an error status fail the test.
+  // Connects (again) as the agent does and reads the replay each connection gets first:
+  // the opens of what is open, which are also the first records of the next Read().
+  std::vector<SnoopRecord> Connect() {
+    m_channel = platform::CreateDriverChannel(RuntimeDir() + "/zrkestavod");
+    m_outstanding = false;
+    m_backlog.clear();
+    EXPECT_EQ(m_channel->Open(), 0u) << "cannot open the driver channel";
+    std::vector<SnoopRecord> replay;
+    SnoopRecord r;
+    while (Receive(&r, 10000)) {
+      replay.push_back(r);
+      if (r.kind == SNOOP_REPLAY_END) break;
+    }
+    EXPECT_TRUE(!replay.empty() && replay.front().kind == SNOOP_REPLAY_BEGIN && replay.back().kind == SNOOP_REPLAY_END)
+        << "no whole replay";
+    std::erase_if(replay, [](const SnoopRecord& x) { return !IsAddressRecord(x); });
+    m_backlog = replay;
+    return replay;
+  }
+
+  // Reads open and cleanup records until `done` holds for the records read so far, or none
+  // came for `quiet_ms`; records of other kinds go to Others(). Completions with an error
+  // status fail the test.
   std::vector<SnoopRecord> Read(const std::function<bool(const std::vector<SnoopRecord>&)>& done,
                                 uint32_t quiet_ms = 3000) {
+    if (m_channel == nullptr) (void)Connect();
     std::vector<SnoopRecord> records;
-    if (m_channel == nullptr) {
-      m_channel = platform::CreateDriverChannel(RuntimeDir() + "/zrkestavod");
-      EXPECT_EQ(m_channel->Open(), 0u) << "cannot open the driver channel";
-    }
-    while (!done(records)) {
-      if (!m_outstanding) {
-        if (m_channel->IssueRead() != 0) break;
-        m_outstanding = true;
-      }
-      if (platform::WaitAny({m_channel->CompletionEvent()}, quiet_ms) != 0) break;
-      uint32_t status = 0;
-      uint8_t buffer[platform::kDriverOutputSize];
-      size_t length = 0;
-      uint32_t rc = m_channel->ReadCompletion(&status, buffer, &length);
-      if (rc == 997) continue;
-      m_outstanding = false;
-      if (rc != 0) {
-        ADD_FAILURE() << "driver channel: " << rc;
-        break;
-      }
-      EXPECT_EQ(status, 0u);
-      SnoopRecord r;
-      EXPECT_EQ(DecodeSnoopRecord(buffer, length, &r), 0u);
-      records.push_back(r);
+    records.swap(m_backlog);
+    SnoopRecord r;
+    while (!done(records) && Receive(&r, quiet_ms)) {
+      (IsAddressRecord(r) ? records : m_others).push_back(r);
     }
     return records;
   }
+  // The records of other kinds read so far (events lost, replays after the first).
+  [[nodiscard]] const std::vector<SnoopRecord>& Others() const { return m_others; }
   // Every record until none comes for `quiet_ms`.
   std::vector<SnoopRecord> ReadAll(uint32_t quiet_ms = 1500) {
     return Read([](const std::vector<SnoopRecord>&) { return false; }, quiet_ms);
@@ -299,8 +312,36 @@ class Driver {
   }
   std::string Output() const { return ReadText(OutputPath()); }
   std::string RuntimeDir() const { return m_runtime_dir; }
+  [[nodiscard]] int Pid() const { return m_process != nullptr ? m_process->Pid() : -1; }
+
+  bool connect_on_start = true;
+  std::vector<std::string> environment;  // extra NAME=VALUE for zrkestavod
 
  private:
+  // One record; false when none came for `quiet_ms` or the channel failed.
+  bool Receive(SnoopRecord* out, uint32_t quiet_ms) {
+    for (;;) {
+      if (!m_outstanding) {
+        if (m_channel->IssueRead() != 0) return false;
+        m_outstanding = true;
+      }
+      if (platform::WaitAny({m_channel->CompletionEvent()}, quiet_ms) != 0) return false;
+      uint32_t status = 0;
+      uint8_t buffer[platform::kDriverOutputSize];
+      size_t length = 0;
+      uint32_t rc = m_channel->ReadCompletion(&status, buffer, &length);
+      if (rc == 997) continue;
+      m_outstanding = false;
+      if (rc != 0) {
+        ADD_FAILURE() << "driver channel: " << rc;
+        return false;
+      }
+      EXPECT_EQ(status, 0u);
+      EXPECT_EQ(DecodeSnoopRecord(buffer, length, out), 0u);
+      return true;
+    }
+  }
+
   std::string OutputPath() const { return (m_dir / "zrkestavod.out").string(); }
   std::string StatusPath() const { return (m_dir / "status").string(); }
 
@@ -309,6 +350,8 @@ class Driver {
   std::unique_ptr<platform::ChildProcess> m_process;
   std::unique_ptr<platform::DriverChannel> m_channel;
   bool m_outstanding = false;
+  std::vector<SnoopRecord> m_backlog;  // the replay, handed out by the next Read()
+  std::vector<SnoopRecord> m_others;
 };
 
 // The records of one process, and the ones of a socket.

@@ -1,5 +1,6 @@
 #include "tools/driver_server/DriverServer.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,6 +18,12 @@ namespace {
 constexpr uint32_t kInvalidFunction = 1;
 constexpr uint32_t kInsufficientBuffer = 122;
 constexpr size_t kRequestLength = 8;
+
+// After a read of 0 bytes: the peer closed, as against an empty packet.
+bool PeerHungUp(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
+}
 
 uint32_t LittleEndian32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -36,7 +43,9 @@ DriverServer::DriverServer(std::string socket_path, std::string program, bool ve
     : m_path(std::move(socket_path)), m_program(std::move(program)), m_verbose(verbose) {}
 
 DriverServer::~DriverServer() {
+  m_listener = nullptr;  // the owner may be gone already
   DropAgent();
+  if (m_candidate >= 0) close(m_candidate);
   if (m_listen >= 0) {
     close(m_listen);
     unlink(m_path.c_str());
@@ -100,11 +109,28 @@ bool DriverServer::RemoveStaleSocket(const void* address) {
 void DriverServer::OnListenReadable() {
   int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) return;
-  // The device is exclusive: the newest connection wins, so a reconnecting agent is
-  // served even before its old connection's hang-up has been seen.
+  if (m_candidate >= 0) close(m_candidate);  // the newest connection wins
+  m_candidate = fd;
+}
+
+void DriverServer::OnCandidateReadable() {
+  if (m_candidate < 0) return;
+  uint8_t probe;
+  ssize_t n = recv(m_candidate, &probe, sizeof(probe), MSG_PEEK | MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  if (n < 0 || (n == 0 && PeerHungUp(m_candidate))) {  // it only looked: the agent stays
+    close(m_candidate);
+    m_candidate = -1;
+    return;
+  }
+  // Its first packet: it is the agent now, served even before the old connection's
+  // hang-up has been seen.
   DropAgent();
-  m_agent = fd;
+  m_agent = m_candidate;
+  m_candidate = -1;
   if (m_verbose) std::printf("%s: agent connected\n", m_program.c_str());
+  if (m_listener) m_listener(true);
+  OnAgentReadable();
 }
 
 void DriverServer::DropAgent() {
@@ -113,6 +139,7 @@ void DriverServer::DropAgent() {
   m_agent = -1;
   m_pending = 0;
   if (m_verbose) std::printf("%s: agent disconnected\n", m_program.c_str());
+  if (m_listener) m_listener(false);
 }
 
 void DriverServer::OnAgentReadable() {
@@ -121,7 +148,7 @@ void DriverServer::OnAgentReadable() {
     ssize_t n = recv(m_agent, request, sizeof(request), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    if (n <= 0) {
+    if (n < 0 || (n == 0 && PeerHungUp(m_agent))) {
       DropAgent();
       return;
     }

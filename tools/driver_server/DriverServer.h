@@ -1,16 +1,19 @@
 // The driver's end of the driver channel, shared by the snoop driver (zrkestavod) and its
 // stand-in (snoopsim): binds `<runtime folder>/zrkestavod` as an owner-only SOCK_SEQPACKET
-// socket, accepts the agent (the newest connection wins, as the device is exclusive),
-// counts its read requests and sends one completion per request:
+// socket, accepts the agent, counts its read requests and sends one completion per request:
 //   request:    8 bytes, little-endian u32 code 0x222006, u32 output size (at least 256);
 //   completion: u32 status, then the record bytes.
-// A malformed request is answered at once with an error status and does not wait.
-// Single-threaded: the owner polls ListenFd() and AgentFd() and calls OnListenReadable()
-// and OnAgentReadable().
+// The device is exclusive: a new connection becomes the agent, replacing the one before,
+// when it sends its first packet, so a connection that only looks whether a driver serves
+// (a second driver starting) leaves the agent alone. A malformed request (also an empty
+// packet) is answered at once with an error status and does not wait.
+// Single-threaded: the owner polls ListenFd(), AgentFd() and CandidateFd() (-1 when there
+// is none, which poll() skips) and calls the matching On...Readable().
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,11 +38,15 @@ class DriverServer {
 
   [[nodiscard]] int ListenFd() const { return m_listen; }
   [[nodiscard]] int AgentFd() const { return m_agent; }  // -1 while no agent is connected
+  [[nodiscard]] int CandidateFd() const { return m_candidate; }  // a connection that sent nothing yet
   [[nodiscard]] bool HasAgent() const { return m_agent >= 0; }
+  // Told when a connection becomes the agent (true) and when the agent goes (false).
+  void SetAgentListener(std::function<void(bool connected)> listener) { m_listener = std::move(listener); }
   // Requests that wait for a completion.
   [[nodiscard]] uint64_t Pending() const { return m_pending; }
 
   void OnListenReadable();
+  void OnCandidateReadable();
   void OnAgentReadable();
 
   // Completes the oldest waiting request. False (and the agent dropped) when it is gone.
@@ -57,7 +64,9 @@ class DriverServer {
   bool m_verbose;
   int m_listen = -1;
   int m_agent = -1;
+  int m_candidate = -1;
   uint64_t m_pending = 0;
+  std::function<void(bool)> m_listener;
 };
 
 }  // namespace driverserver

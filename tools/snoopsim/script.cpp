@@ -139,6 +139,17 @@ bool ParseScript(std::string_view text, std::vector<Action>* out, std::string* e
       if (ok && a.type == Action::Type::Short && a.value > kSnoopRecordBufferSize) ok = false;
       if (ok && a.type == Action::Type::Short) a.record = ShortRecordSource();
       if (!ok) why = "expected '" + std::string(w[0]) + " NUMBER'" + (w[0] == "short" ? " of at most 256" : "");
+    } else if (w[0] == "replay" || w[0] == "lost") {
+      a.type = Action::Type::Record;
+      if (w[0] == "replay") {
+        ok = w.size() == 2 && (w[1] == "begin" || w[1] == "end");
+        a.record.kind = ok && w[1] == "begin" ? SNOOP_REPLAY_BEGIN : SNOOP_REPLAY_END;
+        if (!ok) why = "expected 'replay begin' or 'replay end'";
+      } else {
+        a.record.kind = SNOOP_EVENTS_LOST;
+        ok = w.size() == 2 && ParseNumber(w[1], &a.record.lost_events);
+        if (!ok) why = "expected 'lost NUMBER'";
+      }
     } else if (w[0] == "close") {
       a.type = Action::Type::Close;
       ok = w.size() == 1;
@@ -202,6 +213,9 @@ std::string Describe(const Action& action) {
     case Action::Type::Record: break;
   }
   const SnoopRecord& r = action.record;
+  if (r.kind == SNOOP_REPLAY_BEGIN) return "replay begin";
+  if (r.kind == SNOOP_REPLAY_END) return "replay end";
+  if (r.kind == SNOOP_EVENTS_LOST) return "lost " + std::to_string(r.lost_events);
   std::string kind = r.kind == SNOOP_OPEN_ADDRESS      ? "open"
                      : r.kind == SNOOP_CLEANUP_ADDRESS ? "cleanup"
                                                        : "kind " + std::to_string(r.kind);

@@ -5,6 +5,9 @@
 //   KIND PROTOCOL LOCAL [REMOTE [PID [SESSION [SID]]]]   one record
 //       KIND open | cleanup | number;  PROTOCOL tcp | udp | number;  LOCAL and REMOTE
 //       a.b.c.d:port;  SID text like S-1-22-1-1000, or '-' for none (the default)
+//   replay begin   the record that begins the driver's replay of what is open (kind 2)
+//   replay end     the record that ends it (kind 3)
+//   lost N         the record that says the driver lost N events (kind 4)
 //   status CODE    a completion with that error status and no record
 //   short N        a completion whose record is only N bytes long
 //   close          close the channel instead of answering

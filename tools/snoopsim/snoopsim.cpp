@@ -45,6 +45,9 @@ constexpr const char* kUsage =
     "        KIND open|cleanup|N, PROTOCOL tcp|udp|N, addresses a.b.c.d:port,\n"
     "        SID like S-1-22-1-1000 or '-' for none. Example:\n"
     "        open tcp 10.0.0.5:50123 192.0.2.7:443 4242 3 S-1-22-1-1000\n"
+    "  replay begin  the record that begins a replay of what is open (kind 2)\n"
+    "  replay end    the record that ends it: the agent closes what the replay left out\n"
+    "  lost N        the record that says the driver lost N events (kind 4)\n"
     "  status CODE   complete with error status CODE and no record\n"
     "  short N       complete with a record of only N bytes\n"
     "  close         close the channel instead of answering\n"
@@ -172,18 +175,20 @@ class Simulator {
       }
       if (m_source->Done() && m_options.exit_when_done) return 0;
 
-      pollfd fds[3] = {{m_signals, POLLIN, 0}, {m_server.ListenFd(), POLLIN, 0}, {m_server.AgentFd(), POLLIN, 0}};
-      int n = poll(fds, m_server.HasAgent() ? 3 : 2, timeout_ms);
+      pollfd fds[4] = {{m_signals, POLLIN, 0},
+                       {m_server.ListenFd(), POLLIN, 0},
+                       {m_server.AgentFd(), POLLIN, 0},
+                       {m_server.CandidateFd(), POLLIN, 0}};
+      int n = poll(fds, 4, timeout_ms);
       if (n < 0 && errno != EINTR) {
         std::fprintf(stderr, "snoopsim: poll: %s\n", std::strerror(errno));
         return 1;
       }
       if (n <= 0) continue;
       if (fds[0].revents != 0) return 0;
-      if (m_server.HasAgent() && fds[2].revents != 0) {
-        m_server.OnAgentReadable();
-        if (m_first_request == Clock::time_point{} && m_server.Pending() > 0) m_first_request = Clock::now();
-      }
+      if (fds[2].revents != 0) m_server.OnAgentReadable();
+      if (fds[3].revents != 0) m_server.OnCandidateReadable();
+      if (m_first_request == Clock::time_point{} && m_server.Pending() > 0) m_first_request = Clock::now();
       if (fds[1].revents != 0) m_server.OnListenReadable();
     }
   }

@@ -15,11 +15,14 @@ TEST(SnoopsimScriptTest, ParsesEveryLineKind) {
       "status 31\n"
       "short 20\n"
       "sleep 250\r\n"
-      "close\n";
+      "close\n"
+      "replay begin\n"
+      "replay end\n"
+      "lost 92\n";
   std::vector<Action> actions;
   std::string error;
   ASSERT_TRUE(snoopsim::ParseScript(text, &actions, &error)) << error;
-  ASSERT_EQ(actions.size(), 8u);
+  ASSERT_EQ(actions.size(), 11u);
 
   const SnoopRecord& open = actions[0].record;
   EXPECT_EQ(open.kind, SNOOP_OPEN_ADDRESS);
@@ -53,6 +56,22 @@ TEST(SnoopsimScriptTest, ParsesEveryLineKind) {
   EXPECT_EQ(actions[6].type, Action::Type::Sleep);
   EXPECT_EQ(actions[6].value, 250u);
   EXPECT_EQ(actions[7].type, Action::Type::Close);
+
+  // The driver's own kinds, as the agent decodes them.
+  const struct {
+    uint32_t kind;
+    size_t length;
+    const char* described;
+  } own[] = {{SNOOP_REPLAY_BEGIN, 8, "replay begin"}, {SNOOP_REPLAY_END, 8, "replay end"}, {SNOOP_EVENTS_LOST, 32, "lost 92"}};
+  for (size_t i = 0; i < 3; ++i) {
+    const std::vector<uint8_t> packet = snoopsim::CompletionPacket(actions[8 + i]);
+    ASSERT_EQ(packet.size(), 4 + own[i].length) << own[i].described;
+    SnoopRecord decoded;
+    ASSERT_EQ(DecodeSnoopRecord(packet.data() + 4, packet.size() - 4, &decoded), 0u) << own[i].described;
+    EXPECT_EQ(decoded.kind, own[i].kind);
+    EXPECT_EQ(decoded.lost_events, own[i].kind == SNOOP_EVENTS_LOST ? 92u : 0u);
+    EXPECT_EQ(snoopsim::Describe(actions[8 + i]), own[i].described);
+  }
 }
 
 TEST(SnoopsimScriptTest, MalformedLinesNameTheirLine) {
@@ -61,6 +80,7 @@ TEST(SnoopsimScriptTest, MalformedLinesNameTheirLine) {
       "open tcp 10.0.5:1",   "open tcp 10.0.0.5:65536", "open tcp 1.2.3.4:1 5.6.7.8:2 x", "open tcp 1.2.3.4:1 5.6.7.8:2 1 1 S-1-x",
       "open tcp",            "status",               "status x",               "short 257",
       "sleep",               "close now",            "open tcp 1.2.3.4:1 5.6.7.8:2 1 1 - extra",
+      "replay",              "replay again",         "lost",                   "lost many",
   };
   for (const char* line : bad) {
     std::vector<Action> actions(1);
