@@ -29,6 +29,8 @@ send_data_t* CAddressTable::NewRecord(const char* what, uint64_t file_object) {
 }
 
 void CAddressTable::handleOpenAddress(const SnoopRecord& record) {
+  // The endpoint is open, whether or not it is notified.
+  if (m_bReplaying) m_Replayed.insert(AddressKey(record.local_ip, record.local_port));
   if (record.local_ip == kLoopbackHost) return;
   if (m_Target.IsExcluded(record.remote_ip)) return;
 
@@ -92,16 +94,37 @@ void CAddressTable::handleOpenAddress(const SnoopRecord& record) {
 void CAddressTable::handleCleanupAddress(const SnoopRecord& record) {
   auto it = m_Entries.find(AddressKey(record.local_ip, record.local_port));
   if (it == m_Entries.end() || !it->second.m_bInUse) return;
-  ConnectionInfo& entry = it->second;
+  CloseEntry(it->second, "handleCleanupAddress", record.local_ip, record.local_port, record.file_object);
+}
 
+void CAddressTable::BeginReplay() {
+  m_bReplaying = true;
+  m_Replayed.clear();
+}
+
+uint32_t CAddressTable::EndReplay() {
+  if (!m_bReplaying) return 0;
+  m_bReplaying = false;
+  uint32_t closed = 0;
+  for (auto& [key, entry] : m_Entries) {
+    if (!entry.m_bInUse || m_Replayed.count(key) != 0) continue;
+    CloseEntry(entry, "EndReplay", entry.local_ip, entry.local_port, entry.file_object);
+    ++closed;
+  }
+  m_Replayed.clear();
+  return closed;
+}
+
+void CAddressTable::CloseEntry(ConnectionInfo& entry, const char* what, uint32_t local_ip, uint16_t local_port,
+                               uint64_t file_object) {
   if (IsVerbose()) {
-    LogDebug("handleCleanupAddress: %s %s:%hu fileobj = %#" PRIx64, ProtocolName(entry.protocol),
-             platform::IPv4ToText(record.local_ip).c_str(), record.local_port, record.file_object);
+    LogDebug("%s: %s %s:%hu fileobj = %#" PRIx64, what, ProtocolName(entry.protocol),
+             platform::IPv4ToText(local_ip).c_str(), local_port, file_object);
   }
   // Any cleanup of the endpoint frees it, whichever address object it names.
   entry.m_bInUse = false;
 
-  send_data_t* out = NewRecord("handleCleanupAddress", record.file_object);
+  send_data_t* out = NewRecord(what, file_object);
   if (out == nullptr) return;
   out->op = OP_CLOSE;
   out->protocol = entry.protocol;
@@ -115,7 +138,7 @@ void CAddressTable::handleCleanupAddress(const SnoopRecord& record) {
   out->remote_port = entry.remote_port;
   if (IsVerbose()) {
     const std::string remote = platform::IPv4ToText(out->remote_ip);
-    LogDebug("handleCleanupAddress: Queuing Pkt for Dispatching %s:%d -> %s:%d, ciRemote(%s:%d),",
+    LogDebug("%s: Queuing Pkt for Dispatching %s:%d -> %s:%d, ciRemote(%s:%d),", what,
              platform::IPv4ToText(out->local_ip).c_str(), static_cast<int>(out->local_port), remote.c_str(),
              static_cast<int>(out->remote_port), remote.c_str(), static_cast<int>(entry.remote_port));
   }

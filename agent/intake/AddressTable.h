@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 
 #include "agent/intake/SnoopRecord.h"
 #include "agent/core/SendData.h"
@@ -58,6 +59,15 @@ class CAddressTable : public CLogImpl {
   // from it; nothing when the endpoint is not open.
   void handleCleanupAddress(const SnoopRecord& record);
 
+  // The driver replays an open for every endpoint that is open when the agent connects:
+  // the endpoints the replay names are noted, and at its end every entry in use that it
+  // did not name is closed as a cleanup would close it (it went while the agent was not
+  // connected). A driver that sends no replay closes nothing. An end without a begin
+  // does nothing. EndReplay returns the number of entries closed.
+  void BeginReplay();
+  uint32_t EndReplay();
+  [[nodiscard]] bool Replaying() const { return m_bReplaying; }
+
   // The entry of a local endpoint, or null.
   [[nodiscard]] const ConnectionInfo* Find(uint32_t local_ip, uint16_t local_port) const;
   [[nodiscard]] size_t Size() const { return m_Entries.size(); }
@@ -65,9 +75,15 @@ class CAddressTable : public CLogImpl {
  private:
   // A record from the pool, or null after logging `what` with the file object.
   send_data_t* NewRecord(const char* what, uint64_t file_object);
+  // Frees an entry in use and queues its close notification; `file_object` is the
+  // cleanup's, for the log lines.
+  void CloseEntry(ConnectionInfo& entry, const char* what, uint32_t local_ip, uint16_t local_port,
+                  uint64_t file_object);
 
   ISendDataOwner& m_Pool;
   IConnectionEventTarget& m_Target;
   const platform::AccountLookup& m_Accounts;
   std::map<uint64_t, ConnectionInfo> m_Entries;  // entries are never removed
+  bool m_bReplaying = false;
+  std::set<uint64_t> m_Replayed;  // keys the replay named
 };

@@ -131,6 +131,9 @@ class Snooper : public CLogImpl, public ISendDataOwner, private IConnectionEvent
   bool DecodeCompletion(uint32_t status, size_t length, SnoopRecord* record);
   // The channel is gone: open it again after the back-off.
   void ScheduleDriverRetry();
+  // The driver says it lost events: a Warning for the first of a series, then a count a
+  // minute at most.
+  void handleDriverLoss(uint64_t lost);
   [[nodiscard]] bool RoomForDriverRecords();
   void HoldReads();
 
@@ -152,6 +155,7 @@ class Snooper : public CLogImpl, public ISendDataOwner, private IConnectionEvent
   uint32_t m_HandledRecords = 0;
   bool m_bReadHeld = false;       // no room for more records when a read was due
   CRepeatSummary m_HeldReads;     // one line for the first hold, then a count a minute
+  CRepeatSummary m_DriverLosses;  // the same for the driver's loss records
   bool m_bConnMgrStarted = false;  // run-loop thread only
 
   // Held while a session change is served and while the running window closes, so no

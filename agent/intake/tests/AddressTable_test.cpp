@@ -189,6 +189,45 @@ TEST_F(AddressTableTest, TcpAndUdpOnOneEndpointShareTheEntry) {
   EXPECT_EQ(m_table->Size(), 1u);
 }
 
+// After a reconnection the driver replays what is open: entries it names stay (and are
+// notified again), entries in use it does not name closed meanwhile and are closed with
+// what their open said; free entries and a driver without a replay close nothing.
+TEST_F(AddressTableTest, ReplayEndClosesTheEntriesTheReplayDidNotName) {
+  m_table->handleOpenAddress(Open(kLocal, 1000, kRemote, 443));                            // still open
+  m_table->handleOpenAddress(Open(kLocal, 1001, kOther, 8080, "S-1-22-1-1001", 1, 0x2000));  // went meanwhile
+  m_table->handleOpenAddress(Open(kLocal, 1002, kRemote, 443));                            // closed before
+  m_table->handleCleanupAddress(Cleanup(kLocal, 1002));
+  m_table->handleOpenAddress(Open(kLocal, 1003, kRemote, 443));  // excluded since: still open, not told again
+  m_target.excluded.insert(kRemote);
+  EXPECT_EQ(m_table->EndReplay(), 0u) << "an end without a begin";
+  const size_t before = m_target.queued.size();
+
+  m_table->BeginReplay();
+  m_table->handleOpenAddress(Open(kLocal, 1000, kRemote, 443));
+  m_table->handleOpenAddress(Open(kLocal, 1003, kRemote, 443));
+  m_table->handleOpenAddress(Open(kLocal, 1004, kOther, 53));  // opened meanwhile
+  EXPECT_EQ(m_table->EndReplay(), 1u);
+  EXPECT_FALSE(m_table->Replaying());
+
+  ASSERT_EQ(m_target.queued.size(), before + 2);
+  EXPECT_EQ(m_target.queued[before]->op, OP_OPEN);
+  EXPECT_EQ(m_target.queued[before]->local_port, 1004);
+  const send_data_t* close = m_target.queued[before + 1];
+  EXPECT_EQ(close->op, OP_CLOSE);
+  EXPECT_EQ(close->local_port, 1001);
+  EXPECT_EQ(close->remote_ip, kOther);
+  EXPECT_EQ(close->remote_port, 8080);
+  EXPECT_EQ(close->owner_sid.AccountName(), "bob");
+  EXPECT_FALSE(m_table->Find(kLocal, 1001)->m_bInUse);
+  EXPECT_TRUE(m_table->Find(kLocal, 1000)->m_bInUse);
+  EXPECT_TRUE(m_table->Find(kLocal, 1003)->m_bInUse);
+  EXPECT_TRUE(m_log.Contains("EndReplay: TCP 10.0.0.5:1001 fileobj = 0x2000"));
+
+  // The next replay starts afresh: what the last one named counts no more.
+  m_table->BeginReplay();
+  EXPECT_EQ(m_table->EndReplay(), 3u);
+}
+
 TEST_F(AddressTableTest, CleanupWithoutOpenIsIgnoredSilently) {
   m_table->handleCleanupAddress(Cleanup(kLocal, 50123));
   EXPECT_TRUE(m_target.queued.empty());

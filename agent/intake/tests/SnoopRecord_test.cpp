@@ -148,3 +148,23 @@ TEST(SnoopRecordTest, IdentifierText) {
   }
   EXPECT_EQ(untouched.Text(), "S-1-5-18");
 }
+
+TEST(SnoopRecordTest, TheDriversOwnKindsAndTheirLengths) {
+  const struct {
+    uint32_t kind;
+    size_t encoded;  // bytes EncodeSnoopRecord writes
+  } cases[] = {{SNOOP_REPLAY_BEGIN, 8}, {SNOOP_REPLAY_END, 8}, {SNOOP_EVENTS_LOST, 32}};
+  for (const auto& c : cases) {
+    SnoopRecord r;
+    r.kind = c.kind;
+    r.lost_events = c.kind == SNOOP_EVENTS_LOST ? 0x0102030405060708ull : 0;
+    uint8_t buffer[kSnoopRecordBufferSize];
+    ASSERT_EQ(EncodeSnoopRecord(r, buffer), c.encoded) << c.kind;
+    SnoopRecord decoded;
+    ASSERT_EQ(DecodeSnoopRecord(buffer, c.encoded, &decoded), 0u) << c.kind;
+    EXPECT_EQ(decoded.kind, c.kind);
+    EXPECT_EQ(decoded.lost_events, r.lost_events);
+    EXPECT_EQ(DecodeSnoopRecord(buffer, c.encoded - 1, &decoded), 122u) << c.kind;  // too short for its fields
+  }
+  EXPECT_EQ(kSnoopLossRecordMinLength, 32u);
+}

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <vector>
 
+#include "agent/core/tests/LogCapture.h"
 #include "agent/service/Snooper.h"
 #include "platform/testing/TempFolder.h"
 #include "platform/clock.h"
@@ -37,8 +39,15 @@ class RefusingDriver final : public platform::DriverChannel {
     return 0;
   }
   platform::Waitable* CompletionEvent() override { return &m_event; }
-  // Completes with the cleanup of an unknown endpoint while `completions` lasts.
+  // Completes with the records of `script`, then with the cleanup of an unknown endpoint
+  // while `completions` lasts.
   uint32_t ReadCompletion(uint32_t* status, uint8_t* buffer, size_t* length) override {
+    if (!script.empty()) {
+      *status = 0;
+      *length = EncodeSnoopRecord(script.front(), buffer);
+      script.pop_front();
+      return 0;
+    }
     if (completions == 0) return winerr::kIoPending;
     --completions;
     SnoopRecord record;
@@ -56,6 +65,7 @@ class RefusingDriver final : public platform::DriverChannel {
   int opens = 0;
   int reads = 0;
   int completions = 0;
+  std::deque<SnoopRecord> script;
 
  private:
   bool m_open = false;
@@ -194,6 +204,46 @@ TEST_F(DriverRetry, NextReadIsHeldWhileTheSendQueueOrThePoolIsNearlyFull) {
     queue.Clear();
     for (send_data_t* record : waiting) snooper.ReleaseSendData(record);
   }
+}
+
+// The driver's own records: a loss is a Warning once per series (then a count a minute),
+// a replay's end without its begin does nothing, and every record counts as handled.
+TEST_F(DriverRetry, DriverLossesAreWarnedOncePerSeriesAndReplayRecordsAreHandled) {
+  LogCapture log;
+  driver.readError = 0;
+  Snooper snooper(Services());
+  snooper.SetLogger(log.Logger());
+  snooper.StartSnooping();
+  auto record = [](uint32_t kind, uint64_t lost = 0) {
+    SnoopRecord r;
+    r.kind = kind;
+    r.lost_events = lost;
+    return r;
+  };
+  const auto handle = [&](const SnoopRecord& r) {
+    driver.script.push_back(r);
+    EXPECT_EQ(snooper.handleSnoopEvent(), 1u);
+    EXPECT_EQ(snooper.ReadSnoopEvents(), 0u);
+  };
+  handle(record(SNOOP_REPLAY_END));
+  EXPECT_FALSE(log.Contains("told what is open")) << "an end without a begin";
+  handle(record(SNOOP_REPLAY_BEGIN));
+  handle(record(SNOOP_REPLAY_END));
+  EXPECT_TRUE(log.Contains("The device driver told what is open; 0 connections that closed meanwhile were closed"));
+
+  handle(record(SNOOP_EVENTS_LOST, 92));
+  handle(record(SNOOP_EVENTS_LOST, 7));
+  clock.Advance(30);
+  handle(record(SNOOP_EVENTS_LOST, 8));
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("The device driver lost 92 events"), std::string::npos) << text;
+  EXPECT_EQ(text.find("lost 7 events"), std::string::npos) << "one Warning per series";
+  clock.Advance(31);
+  handle(record(SNOOP_EVENTS_LOST, 9));
+  EXPECT_TRUE(log.Contains("The device driver lost events 3 more times since the last such line")) << log.Text();
+  EXPECT_EQ(snooper.HandledRecordCount(), 7u);
+  snooper.CloseDevice();
+  snooper.SetLogger(nullptr);
 }
 
 }  // namespace
