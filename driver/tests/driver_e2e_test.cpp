@@ -38,6 +38,7 @@ TEST(DriverEndToEnd, TestAccountConnection) {
   e2e::AgentHarness h;
   TestCgroup cgroup;
   Driver driver(h.Dir("run"));
+  driver.connect_on_start = false;  // the agent connects
   START_DRIVER_OR_SKIP(driver, cgroup);
   const uid_t uid = FreeUid();
   ASSERT_NE(uid, 0u);

@@ -72,6 +72,12 @@ int Client(const char* from, const char* to, uint16_t port) {
 
 std::string ReadProc(const char* name) { return drivertest::ReadText(std::string("/proc/self/") + name); }
 
+// The number after `name` in the status line ("pairs taken out 12,").
+size_t StatusCount(const std::string& status, const std::string& name) {
+  const size_t at = status.find(name + " ");
+  return at == std::string::npos ? 0 : std::stoull(status.substr(at + name.size() + 1));
+}
+
 // --- the tests ----------------------------------------------------------------------------
 
 TEST(Zrkestavod, TcpListenerAndClientOpenAndCleanUpWithTheirOwnerAndSession) {
@@ -92,17 +98,23 @@ TEST(Zrkestavod, TcpListenerAndClientOpenAndCleanUpWithTheirOwnerAndSession) {
     int accepted = accept(listener, nullptr, nullptr);
     self.Report("listener", LocalPort(listener));
     self.Report("client", LocalPort(client));
+    // The opens are read before the closes: an open closed while still queued is taken
+    // out of the queue with its cleanup.
+    self.AwaitTurn();
     close(accepted);
     close(client);
     close(listener);
   });
+  ASSERT_TRUE(child.ReadUntil("client"));
+  auto records = driver.Read([&](const auto& rs) { return OfProcess(rs, child.Pid()).size() >= 2; });
+  child.Tell();
   child.Finish();
   const uint16_t listener = static_cast<uint16_t>(child.Value("listener"));
   const uint16_t client = static_cast<uint16_t>(child.Value("client"));
   const long long session = child.Value("session");
 
-  const auto records = OfProcess(driver.Read([&](const auto& rs) { return OfProcess(rs, child.Pid()).size() >= 4; }),
-                                 child.Pid());
+  for (const SnoopRecord& r : driver.Read([&](const auto& rs) { return rs.size() >= 2; })) records.push_back(r);
+  records = OfProcess(records, child.Pid());
   const std::string l = "127.0.0.5:" + std::to_string(listener), c = "127.0.0.6:" + std::to_string(client);
   EXPECT_EQ(Described(records), (std::vector<std::string>{"open tcp " + l + " -> 0.0.0.0:0",
                                                           "open tcp " + c + " -> " + l, "cleanup tcp " + c,
@@ -140,13 +152,16 @@ TEST(Zrkestavod, UdpConnectedUnconnectedAndBoundSockets) {
     self.Report("unconnected", LocalPort(unconnected));
     self.Report("bound", LocalPort(bound));
     self.Report("silent", LocalPort(silent));
+    self.AwaitTurn();
     for (int fd : {connected, unconnected, bound, silent}) close(fd);
   });
+  ASSERT_TRUE(child.ReadUntil("silent"));
+  auto records = driver.Read([&](const auto& rs) { return OfProcess(rs, child.Pid()).size() >= 3; });
+  child.Tell();
   child.Finish();
   auto port = [&](const char* key) { return std::to_string(child.Value(key)); };
-
-  const auto records = OfProcess(driver.Read([&](const auto& rs) { return OfProcess(rs, child.Pid()).size() >= 6; }),
-                                 child.Pid());
+  for (const SnoopRecord& r : driver.Read([&](const auto& rs) { return rs.size() >= 3; })) records.push_back(r);
+  records = OfProcess(records, child.Pid());
   EXPECT_EQ(Described(records),
             (std::vector<std::string>{
                 "open udp 127.0.0.1:" + port("connected") + " -> 127.0.0.7:9",
@@ -188,13 +203,17 @@ TEST(Zrkestavod, Ipv4MappedEndpointsAreReportedAsIpv4AndIpv6IsOnlyCounted) {
       self.Report("v6", Connect(v6, V6("::1", LocalPort(v6_listener))) ? 1 : 0);
       close(v6);
     }
+    self.Report("ready", 1);
+    self.AwaitTurn();
     for (int fd : {listener, mapped, mapped_udp, dual, v6_listener}) close(fd);
   });
+  ASSERT_TRUE(child.ReadUntil("ready"));
+  auto records = driver.Read([&](const auto& rs) { return OfProcess(rs, child.Pid()).size() >= 4; });
+  child.Tell();
   child.Finish();
   auto port = [&](const char* key) { return std::to_string(child.Value(key)); };
-
-  const auto records = OfProcess(driver.Read([&](const auto& rs) { return OfProcess(rs, child.Pid()).size() >= 8; }),
-                                 child.Pid());
+  for (const SnoopRecord& r : driver.Read([&](const auto& rs) { return rs.size() >= 4; })) records.push_back(r);
+  records = OfProcess(records, child.Pid());
   const std::string l = "127.0.0.5:" + port("listener");
   EXPECT_EQ(Described(records),
             (std::vector<std::string>{
@@ -258,7 +277,8 @@ TEST(Zrkestavod, SocketsThatExistAtStartAreReportedWithTheirOwnerAndCleanedUp) {
 }
 
 // Short connections from several processes at once: every open and every cleanup
-// arrives, once.
+// arrives, once, except for the pairs of sockets that closed while their open still
+// waited in the queue, which are taken out together (and counted).
 TEST(Zrkestavod, TenThousandShortConnectionsFromSeveralProcessesArriveOnceEach) {
   constexpr int kProcesses = 4, kEach = 2500;
   TestCgroup cgroup;
@@ -291,8 +311,8 @@ TEST(Zrkestavod, TenThousandShortConnectionsFromSeveralProcessesArriveOnceEach) 
       auto& [opens, cleanups] = per_socket[r.file_object];
       (r.kind == SNOOP_OPEN_ADDRESS ? opens : cleanups) += 1;
     }
-    return records_read >= 2u * kProcesses * kEach;
-  }, 10000);
+    return false;  // until none comes: pairs taken out make the count unknown
+  }, 3000);
   for (auto& child : children) child->Finish();
   shutdown(listener, SHUT_RDWR);
   acceptor.join();
@@ -303,29 +323,24 @@ TEST(Zrkestavod, TenThousandShortConnectionsFromSeveralProcessesArriveOnceEach) 
     EXPECT_EQ(counts, std::make_pair(1, 1)) << "socket " << cookie;
     whole += counts == std::make_pair(1, 1) ? 1 : 0;
   }
-  EXPECT_EQ(whole, static_cast<size_t>(kProcesses * kEach));
   const std::string status = driver.Status();
+  EXPECT_EQ(whole + StatusCount(status, "pairs taken out"), static_cast<size_t>(kProcesses * kEach)) << status;
   EXPECT_NE(status.find("ring buffer drops 0,"), std::string::npos) << status;
   EXPECT_NE(status.find("queue overflows 0,"), std::string::npos) << status;
 }
 
-// A queue too small for a burst loses events: they are counted, and the snapshot that
-// follows reports the sockets that exist and cleans up the ones told that are gone.
+// A queue too small for a burst loses events: they are counted and logged once, the agent
+// is told, and the snapshot that follows reports the sockets that exist and cleans up
+// the ones told that are gone.
 TEST(Zrkestavod, LossesAreCountedAndTheSnapshotPutsTheTableRight) {
+  constexpr int kKept = 100;
   TestCgroup cgroup;
   Driver driver;
-  START_DRIVER_OR_SKIP(driver, cgroup, {"--queue", "64"});
+  START_DRIVER_OR_SKIP(driver, cgroup, {"--queue", "64"});  // 16 records per account
 
   CgroupChild child(cgroup, [](CgroupChild& self) {
-    int listener = Listener("127.0.0.5");
-    for (int i = 0; i < 200; ++i) {
-      int fd = Client("127.0.0.6", "127.0.0.5", LocalPort(listener));
-      close(accept(listener, nullptr, nullptr));
-      close(fd);
-    }
-    // Opened while the queue is full: only the snapshot can report these.
     std::vector<int> kept;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < kKept; ++i) {
       kept.push_back(socket(AF_INET, SOCK_DGRAM, 0));
       if (!Bind(kept.back(), V4("127.0.0.5", 0))) _exit(121);
       self.Report("kept" + std::to_string(i), LocalPort(kept.back()));
@@ -333,7 +348,6 @@ TEST(Zrkestavod, LossesAreCountedAndTheSnapshotPutsTheTableRight) {
     self.Report("ready", 1);
     self.AwaitTurn();
     for (int fd : kept) close(fd);
-    close(listener);
   });
   ASSERT_TRUE(child.ReadUntil("ready"));
   std::vector<SnoopRecord> records = driver.ReadAll();
@@ -347,16 +361,22 @@ TEST(Zrkestavod, LossesAreCountedAndTheSnapshotPutsTheTableRight) {
     kinds[r.file_object].push_back(r.kind);
     if (r.kind == SNOOP_OPEN_ADDRESS) opened_ports.insert(r.local_port);
   }
+  EXPECT_EQ(kinds.size(), static_cast<size_t>(kKept));
   for (const auto& [cookie, k] : kinds) {
     EXPECT_EQ(k, (std::vector<uint32_t>{SNOOP_OPEN_ADDRESS, SNOOP_CLEANUP_ADDRESS})) << "socket " << cookie;
   }
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < kKept; ++i) {
     EXPECT_EQ(opened_ports.count(static_cast<uint16_t>(child.Value("kept" + std::to_string(i)))), 1u) << i;
   }
   const std::string status = driver.Status();
-  EXPECT_EQ(status.find("queue overflows 0,"), std::string::npos) << status;
-  EXPECT_EQ(status.find("snapshots 1,"), std::string::npos) << status;
-  EXPECT_NE(driver.Output().find("events lost: the queue of 64 records was full"), std::string::npos);
+  EXPECT_NE(StatusCount(status, "queue overflows"), 0u) << status;
+  EXPECT_GE(StatusCount(status, "snapshots"), 3u) << status;  // at start, after each loss
+  const std::string output = driver.Output();
+  EXPECT_NE(output.find("events lost: uid 0's share of the queue (16 of 64 records) was full"), std::string::npos)
+      << output;
+  size_t told = 0;
+  for (const SnoopRecord& r : driver.Others()) told += r.kind == SNOOP_EVENTS_LOST && r.lost_events > 0 ? 1 : 0;
+  EXPECT_GE(told, 1u) << "the agent is told of the loss";
 }
 
 TEST(Zrkestavod, CommandLineAndMissingPrerequisitesGiveOneClearLine) {
