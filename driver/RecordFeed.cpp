@@ -42,7 +42,7 @@ bool RecordFeed::Push(const hook_event& event, uint32_t kind, uint32_t account, 
   if (m_in_snapshot) account = kNoAccount;  // what makes a loss good is not lost in turn
   if (account != kNoAccount) {
     auto held = m_per_account.find(account);
-    if (m_live >= m_capacity || (held != m_per_account.end() && held->second >= m_share)) {
+    if (m_charged >= m_capacity || (held != m_per_account.end() && held->second >= m_share)) {
       ++m_counters.queue_overflows;
       ++m_overflows[account];
       m_overflowed.insert(account);
@@ -50,6 +50,7 @@ bool RecordFeed::Push(const hook_event& event, uint32_t kind, uint32_t account, 
       return false;
     }
     ++m_per_account[account];
+    ++m_charged;
   }
   *seq = m_front_seq + m_queue.size();
   m_queue.push_back(Entry{event, kind, account});
@@ -157,7 +158,7 @@ void RecordFeed::Cancel(uint64_t seq) {
   Entry& entry = m_queue[seq - m_front_seq];
   entry.cancelled = true;
   --m_live;
-  if (entry.account != kNoAccount && --m_per_account[entry.account] == 0) m_per_account.erase(entry.account);
+  Uncharge(entry.account);
   while (!m_queue.empty() && m_queue.back().cancelled) m_queue.pop_back();
   DropCancelledFront();
   if (m_queue.size() - m_live <= m_live + kCancelledSlack) return;
@@ -175,6 +176,12 @@ void RecordFeed::Cancel(uint64_t seq) {
     }
   }
   m_queue.swap(kept);
+}
+
+void RecordFeed::Uncharge(uint32_t account) {
+  if (account == kNoAccount) return;
+  --m_charged;
+  if (--m_per_account[account] == 0) m_per_account.erase(account);
 }
 
 void RecordFeed::DropCancelledFront() {
@@ -217,6 +224,7 @@ void RecordFeed::StartReplay() {
   m_front_seq += m_queue.size();  // what was queued for an earlier agent is gone
   m_queue.clear();
   m_live = 0;
+  m_charged = 0;
   m_per_account.clear();
   m_queueing = true;
   ++m_counters.replays;
@@ -241,6 +249,7 @@ void RecordFeed::StopQueueing() {
   m_front_seq += m_queue.size();
   m_queue.clear();
   m_live = 0;
+  m_charged = 0;
   m_per_account.clear();
 }
 
@@ -252,7 +261,7 @@ void RecordFeed::AddLossNote(uint64_t lost) {
 }
 
 bool RecordFeed::RoomForSnapshot() const {
-  if (m_live >= m_capacity / 2) return false;
+  if (m_charged >= m_capacity / 2) return false;
   for (uint32_t account : m_overflowed) {
     auto held = m_per_account.find(account);
     if (held != m_per_account.end() && held->second >= m_share / 2) return false;
@@ -282,8 +291,7 @@ SnoopRecord RecordFeed::Front() const {
 }
 
 void RecordFeed::Pop() {
-  const Entry& entry = m_queue.front();
-  if (entry.account != kNoAccount && --m_per_account[entry.account] == 0) m_per_account.erase(entry.account);
+  Uncharge(m_queue.front().account);
   m_queue.pop_front();
   ++m_front_seq;
   --m_live;

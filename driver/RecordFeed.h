@@ -15,8 +15,9 @@
 // opened again.
 //
 // Each account (effective uid) may hold at most a quarter of the queue; events beyond its
-// share are lost for that account alone and made good by the snapshot (whose records, like
-// the replay's, count against no share). An open whose
+// share are lost for that account alone and made good by the snapshot. The records of the
+// snapshot and of the replay count against no share and come on top of the capacity (there
+// are at most as many as sockets). An open whose
 // cleanup arrives while it still waits in the queue is taken out with its cleanup, when
 // that leaves the agent's entry as it was before the open. While no agent is connected
 // nothing is queued (the table is kept): each agent starts with a replay of the table.
@@ -86,8 +87,8 @@ class RecordFeed {
   // Set by a loss; the owner takes a snapshot when RoomForSnapshot() and it clears it.
   [[nodiscard]] bool NeedsSnapshot() const { return m_needs_snapshot; }
   void RequestSnapshot() { m_needs_snapshot = true; }
-  // The queue is less than half full, and so is the share of every account that
-  // overflowed: a snapshot now is not lost in turn.
+  // The accounts' part of the queue is less than half full, and so is the share of every
+  // account that overflowed: a snapshot now is not followed by another loss at once.
   [[nodiscard]] bool RoomForSnapshot() const;
   // Events lost per account (effective uid) since the last call.
   [[nodiscard]] std::map<uint32_t, uint64_t> TakeOverflows();
@@ -123,6 +124,7 @@ class RecordFeed {
   [[nodiscard]] bool Queued(uint64_t seq) const { return seq != kNoSeq && seq >= m_front_seq; }
   void Cancel(uint64_t seq);
   void DropCancelledFront();
+  void Uncharge(uint32_t account);
   // Forgets every socket of an endpoint whose entry the agent may no longer hold right;
   // the snapshot tells them again.
   void Forget(uint64_t endpoint);
@@ -134,6 +136,7 @@ class RecordFeed {
   std::deque<Entry> m_queue;
   uint64_t m_front_seq = 0;  // sequence number of m_queue.front()
   size_t m_live = 0;         // entries not cancelled
+  size_t m_charged = 0;      // of them, the ones charged to an account: at most the capacity
   std::unordered_map<uint32_t, size_t> m_per_account;  // live entries per account
   std::unordered_map<uint64_t, Told> m_told;           // the opens told, by socket cookie
   std::unordered_map<uint64_t, Endpoint> m_endpoints;  // by local address and port

@@ -33,6 +33,9 @@ namespace {
 using zrkestavod::RecordFeed;
 
 constexpr size_t kDefaultQueue = 1u << 20;
+// Snapshots after losses at most this often (ms): each one reads every socket of the host,
+// and a flood that goes on would otherwise bring one per poll turn.
+constexpr uint64_t kLossSnapshotIntervalMs = 1000;
 
 constexpr const char* kUsage =
     "Usage: zrkestavod [options]\n"
@@ -134,8 +137,7 @@ class Daemon {
                        {m_server.ListenFd(), POLLIN, 0},
                        {m_server.AgentFd(), POLLIN, 0},
                        {m_server.CandidateFd(), POLLIN, 0}};
-      const int64_t loss_line_due = m_losses.MsUntilDue(m_clock.NowMs());
-      int n = poll(fds, 5, loss_line_due < 0 ? -1 : static_cast<int>(loss_line_due));
+      int n = poll(fds, 5, PollTimeoutMs());
       if (n < 0 && errno != EINTR) return Fatal(std::string("poll: ") + std::strerror(errno));
       if (n <= 0) continue;
       if (fds[0].revents != 0 && !HandleSignals()) return 0;
@@ -182,8 +184,27 @@ class Daemon {
     }
     for (const std::string& line : m_losses.Due(now)) std::printf("%s\n", line.c_str());
     std::fflush(stdout);
-    if (m_feed.NeedsSnapshot() && m_feed.RoomForSnapshot()) TakeSnapshot("after a loss");
+    if (SnapshotDue(now)) {
+      TakeSnapshot("after a loss");
+      m_last_loss_snapshot_ms = m_clock.NowMs();
+    }
     if (m_status_dirty) WriteStatus();
+  }
+
+  bool SnapshotDue(uint64_t now) const {
+    return m_feed.NeedsSnapshot() && m_feed.RoomForSnapshot() && now - m_last_loss_snapshot_ms >= kLossSnapshotIntervalMs;
+  }
+
+  // Until the next loss line is due, or the next snapshot after a loss may be taken.
+  int PollTimeoutMs() const {
+    const uint64_t now = m_clock.NowMs();
+    int64_t wait = m_losses.MsUntilDue(now);
+    if (m_feed.NeedsSnapshot() && m_feed.RoomForSnapshot()) {  // else room comes with the agent's reads
+      const uint64_t next = m_last_loss_snapshot_ms + kLossSnapshotIntervalMs;
+      const int64_t until = next > now ? static_cast<int64_t>(next - now) : 0;
+      if (wait < 0 || until < wait) wait = until;
+    }
+    return wait < 0 ? -1 : static_cast<int>(wait);
   }
 
   void NoteLoss(const std::string& what, uint64_t lost, uint64_t now) {
@@ -294,6 +315,7 @@ class Daemon {
   zrkestavod::LossLog m_losses;
   int m_signals = -1;
   uint64_t m_ring_drops = 0;
+  uint64_t m_last_loss_snapshot_ms = 0;
   bool m_status_dirty = false;
 };
 

@@ -2,11 +2,13 @@
 // processes, and the records the agent would read for them.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <thread>
@@ -377,6 +379,165 @@ TEST(Zrkestavod, LossesAreCountedAndTheSnapshotPutsTheTableRight) {
   size_t told = 0;
   for (const SnoopRecord& r : driver.Others()) told += r.kind == SNOOP_EVENTS_LOST && r.lost_events > 0 ? 1 : 0;
   EXPECT_GE(told, 1u) << "the agent is told of the loss";
+}
+
+// Two sockets on one local address and port (TCP: SO_REUSEADDR, connected to two
+// servers; UDP: SO_REUSEPORT), closed in either order: the agent's entry for the endpoint
+// (which any cleanup frees) always ends with the live socket, and is freed when both are
+// gone.
+TEST(Zrkestavod, TwoSocketsSharingAPortInEitherOrderOfClose) {
+  TestCgroup cgroup;
+  Driver driver;
+  START_DRIVER_OR_SKIP(driver, cgroup);
+  const int listener_a = Listener("127.0.0.5"), listener_b = Listener("127.0.0.7");
+  const uint16_t port_a = LocalPort(listener_a), port_b = LocalPort(listener_b);
+
+  for (const bool tcp : {true, false}) {
+    for (const bool later_first : {false, true}) {
+      SCOPED_TRACE(std::string(tcp ? "tcp" : "udp") + (later_first ? ", later closes first" : ", earlier closes first"));
+      CgroupChild child(cgroup, [&](CgroupChild& self) {
+        int one = 1;
+        int fds[2];
+        uint16_t port = 0;
+        for (int i = 0; i < 2; ++i) {
+          fds[i] = socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+          setsockopt(fds[i], SOL_SOCKET, tcp ? SO_REUSEADDR : SO_REUSEPORT, &one, sizeof(one));
+          if (!Bind(fds[i], V4("127.0.0.6", port))) _exit(121);
+          port = LocalPort(fds[i]);
+          if (tcp && !Connect(fds[i], V4(i == 0 ? "127.0.0.5" : "127.0.0.7", i == 0 ? port_a : port_b))) _exit(122);
+          self.Report("opened" + std::to_string(i), 1);
+          self.AwaitTurn();  // in this order, for the driver
+        }
+        self.Report("port", port);
+        self.AwaitTurn();
+        close(fds[later_first ? 1 : 0]);
+        self.Report("first_closed", 1);
+        self.AwaitTurn();
+        close(fds[later_first ? 0 : 1]);
+      });
+      std::vector<SnoopRecord> records;
+      auto take = [&](size_t count) {
+        for (const SnoopRecord& r : driver.Read([&](const auto& rs) { return rs.size() >= count; })) records.push_back(r);
+      };
+      for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(child.ReadUntil("opened" + std::to_string(i)));
+        take(1);
+        child.Tell();
+      }
+      ASSERT_TRUE(child.ReadUntil("port"));
+      ASSERT_EQ(records.size(), 2u);
+      const uint64_t earlier = records[0].file_object, later = records[1].file_object;
+      child.Tell();
+      ASSERT_TRUE(child.ReadUntil("first_closed"));
+      if (later_first) take(2);
+      for (const SnoopRecord& r : driver.ReadAll(300)) records.push_back(r);  // nothing more
+      child.Tell();
+      child.Finish();
+      take(1);
+      for (const SnoopRecord& r : driver.ReadAll(300)) records.push_back(r);
+
+      const std::string endpoint = "127.0.0.6:" + std::to_string(child.Value("port"));
+      const std::string p = tcp ? "tcp " : "udp ";
+      std::vector<std::string> want = {"open " + p + endpoint + " -> " + (tcp ? "127.0.0.5:" + std::to_string(port_a) : "0.0.0.0:0"),
+                                       "open " + p + endpoint + " -> " + (tcp ? "127.0.0.7:" + std::to_string(port_b) : "0.0.0.0:0")};
+      std::vector<uint64_t> want_sockets = {earlier, later};
+      if (later_first) {
+        // The later one's cleanup frees the entry: the earlier one is told again.
+        want.insert(want.end(), {"cleanup " + p + endpoint, want[0], "cleanup " + p + endpoint});
+        want_sockets.insert(want_sockets.end(), {later, earlier, earlier});
+      } else {
+        // The earlier one's cleanup would free the entry the later one holds: not told.
+        want.push_back("cleanup " + p + endpoint);
+        want_sockets.push_back(later);
+      }
+      EXPECT_EQ(Described(records), want);
+      std::vector<uint64_t> sockets;
+      for (const SnoopRecord& r : records) sockets.push_back(r.file_object);
+      EXPECT_EQ(sockets, want_sockets);
+    }
+  }
+  close(listener_a);
+  close(listener_b);
+  const std::string status = driver.Status();
+  EXPECT_EQ(StatusCount(status, "cleanups of earlier holders"), 2u) << status;
+  EXPECT_EQ(StatusCount(status, "opens told again"), 2u) << status;
+}
+
+// One account floods (sockets as fast as it can, thousands of them open at a time) while
+// another makes connections one by one: each of the other account's opens arrives while
+// the flood goes on, as the flooding account fills only its share of the queue, and the
+// loss is logged once for the flooding account alone.
+TEST(Zrkestavod, FloodFromOneAccountWhileAnotherAccountsConnectionsAllArrive) {
+  constexpr int kConnections = 100, kWindow = 5000;
+  constexpr uint32_t kFlooder = 65534, kOther = 4711;
+  TestCgroup cgroup;
+  Driver driver;
+  START_DRIVER_OR_SKIP(driver, cgroup, {"--queue", "4096"});  // 1,024 records per account
+  const int listener = Listener("127.0.0.5");
+  const uint16_t port = LocalPort(listener);
+  std::thread acceptor([&] {
+    for (int fd; (fd = accept(listener, nullptr, nullptr)) >= 0;) close(fd);
+  });
+
+  CgroupChild flooder(cgroup, [](CgroupChild& self) {
+    rlimit files{kWindow + 64, kWindow + 64};
+    if (setrlimit(RLIMIT_NOFILE, &files) != 0 || setresuid(kFlooder, kFlooder, kFlooder) != 0) _exit(121);
+    // Bounded: at most 20 s and 2,000,000 sockets; the test ends it sooner.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::vector<int> window(kWindow, -1);
+    for (int i = 0; i < 2'000'000 && std::chrono::steady_clock::now() < end; ++i) {
+      int& slot = window[i % kWindow];
+      if (slot >= 0) close(slot);
+      slot = socket(AF_INET, SOCK_DGRAM, 0);
+      if (!Bind(slot, V4("127.0.0.9", 0))) _exit(122);
+      if (i == 2 * kWindow) self.Report("flooding", 1);
+    }
+  });
+  ASSERT_TRUE(flooder.ReadUntil("flooding"));
+
+  CgroupChild other(cgroup, [port](CgroupChild& self) {
+    if (setresuid(kOther, kOther, kOther) != 0) _exit(121);
+    for (int i = 0; i < kConnections; ++i) {
+      int fd = Client("127.0.0.6", "127.0.0.5", port);
+      self.Report("port" + std::to_string(i), LocalPort(fd));
+      self.AwaitTurn();  // kept open until its open was read
+      close(fd);
+    }
+  });
+  int arrived = 0;
+  for (int i = 0; i < kConnections; ++i) {
+    const std::string key = "port" + std::to_string(i);
+    ASSERT_TRUE(other.ReadUntil(key));
+    const uint16_t client = static_cast<uint16_t>(other.Value(key));
+    bool seen = false;
+    (void)driver.Read(
+        [&](const std::vector<SnoopRecord>& rs) {
+          seen = seen || (!rs.empty() && rs.back().kind == SNOOP_OPEN_ADDRESS && rs.back().local_port == client &&
+                          rs.back().owner_sid.Text() == "S-1-22-1-" + std::to_string(kOther));
+          return seen;
+        },
+        5000);
+    arrived += seen ? 1 : 0;
+    if (!seen) break;
+    other.Tell();
+  }
+  const std::string status = driver.Status();
+  kill(flooder.Pid(), SIGKILL);
+  if (arrived != kConnections) other.Tell();  // it waits for the one that did not arrive
+  (void)other.Wait();
+  shutdown(listener, SHUT_RDWR);
+  acceptor.join();
+  close(listener);
+  if (arrived != kConnections && StatusCount(status, "ring buffer drops") != 0) {
+    GTEST_SKIP() << "the ring buffer overflowed (the machine was too busy to read it): " << status;
+  }
+  EXPECT_EQ(arrived, kConnections) << status;
+  const std::string output = driver.Output();
+  EXPECT_NE(output.find("events lost: uid 65534's share of the queue"), std::string::npos) << output;
+  EXPECT_EQ(output.find("uid 4711's share"), std::string::npos) << output;
+  size_t loss_lines = 0;
+  for (size_t at = 0; (at = output.find("events lost: uid 65534", at)) != std::string::npos; ++at) ++loss_lines;
+  EXPECT_EQ(loss_lines, 1u) << "one line per episode:\n" << output;
 }
 
 TEST(Zrkestavod, CommandLineAndMissingPrerequisitesGiveOneClearLine) {
