@@ -540,6 +540,73 @@ TEST(Zrkestavod, FloodFromOneAccountWhileAnotherAccountsConnectionsAllArrive) {
   EXPECT_EQ(loss_lines, 1u) << "one line per episode:\n" << output;
 }
 
+// A process of a regular account without an audit session (a user service, a job started
+// by a daemon) is reported with a session of that account: the logind session whose scope
+// (a cgroup folder session-N.scope) holds it, else the account's latest session; system
+// accounts and nobody keep session 0.
+TEST(Zrkestavod, AUserProcessWithoutAuditSessionGetsThatUsersSession) {
+  if (drivertest::ReadText("/proc/self/sessionid") != "4294967295") {
+    GTEST_SKIP() << "the test runs in an audit session, which its processes would inherit";
+  }
+  TestCgroup cgroup;
+  Driver driver;
+  const std::string sessions = ::testing::TempDir() + "kestavo-sessions-" + std::to_string(getpid());
+  std::filesystem::create_directories(sessions);
+  for (const auto& [name, text] : std::map<std::string, std::string>{
+           {"31", "UID=4712\nUSER=u4712\nREALTIME=100\nSTATE=active\n"},
+           {"32", "UID=4712\nUSER=u4712\nREALTIME=200\nSTATE=online\n"},
+           {"33", "UID=4712\nUSER=u4712\nREALTIME=300\nSTATE=closing\n"},
+           {"34", "UID=999\nUSER=sys\nREALTIME=100\n"}}) {
+    ASSERT_EQ(platform::WriteFileAtomically(sessions + "/" + name, text, 0644), 0u);
+  }
+  driver.environment = {"KESTAVO_SESSIONS_DIR=" + sessions};
+  START_DRIVER_OR_SKIP(driver, cgroup);
+  const std::string scope = cgroup.Path() + "/session-4711.scope";
+  ASSERT_EQ(mkdir(scope.c_str(), 0755), 0) << scope;
+
+  const struct {
+    const char* name;
+    uint32_t uid;
+    bool in_scope;
+    uint32_t want;
+  } cases[] = {
+      {"in a session scope of its own", 4711, true, 4711},
+      {"outside a session scope: the latest session not being closed", 4712, false, 32},
+      {"a system account", 999, false, 0},
+      {"nobody in a session scope", 65534, true, 0},
+  };
+  for (const auto& c : cases) {
+    CgroupChild child(cgroup, [&](CgroupChild& self) {
+      if (c.in_scope) {
+        int fd = open((scope + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || write(fd, "0", 1) != 1) _exit(121);
+        close(fd);
+      }
+      if (setresuid(c.uid, c.uid, c.uid) != 0) _exit(122);
+      self.Report("audit_session", std::stoll(ReadProc("sessionid")));
+      int fd = socket(AF_INET, SOCK_DGRAM, 0);
+      if (!Bind(fd, V4("127.0.0.5", 0))) _exit(123);
+      self.Report("port", LocalPort(fd));
+      self.AwaitTurn();
+      close(fd);
+    });
+    ASSERT_TRUE(child.ReadUntil("port")) << c.name;
+    ASSERT_EQ(child.Value("audit_session"), 4294967295) << c.name;
+    const uint16_t port = static_cast<uint16_t>(child.Value("port"));
+    const auto records = driver.Read([&](const auto& rs) {
+      return !rs.empty() && rs.back().kind == SNOOP_OPEN_ADDRESS && rs.back().local_port == port;
+    });
+    ASSERT_FALSE(records.empty()) << c.name;
+    EXPECT_EQ(records.back().local_port, port) << c.name;
+    EXPECT_EQ(records.back().session_id, c.want) << c.name;
+    EXPECT_EQ(records.back().owner_sid.Text(), "S-1-22-1-" + std::to_string(c.uid)) << c.name;
+    child.Tell();
+    child.Finish();
+  }
+  EXPECT_EQ(rmdir(scope.c_str()), 0);
+  std::filesystem::remove_all(sessions);
+}
+
 TEST(Zrkestavod, CommandLineAndMissingPrerequisitesGiveOneClearLine) {
   struct Case {
     std::vector<std::string> args;
