@@ -4,11 +4,13 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <set>
 #include <thread>
@@ -605,6 +607,65 @@ TEST(Zrkestavod, AUserProcessWithoutAuditSessionGetsThatUsersSession) {
   }
   EXPECT_EQ(rmdir(scope.c_str()), 0);
   std::filesystem::remove_all(sessions);
+}
+
+// The channel as a faulty or second client uses it: an empty or malformed request gets a
+// completion with an error status and the agent stays; a second zrkestavod refuses to
+// start while one serves and leaves its agent alone; SIGHUP leaves the daemon running.
+TEST(Zrkestavod, BadRequestsASecondInstanceAndSighupKeepTheAgent) {
+  TestCgroup cgroup;
+  Driver driver;
+  driver.connect_on_start = false;
+  START_DRIVER_OR_SKIP(driver, cgroup);
+
+  // The agent's end, by hand.
+  int agent = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = driver.RuntimeDir() + "/zrkestavod";
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(connect(agent, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  timeval patience{10, 0};
+  setsockopt(agent, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
+  const uint8_t request[8] = {0x06, 0x20, 0x22, 0x00, 0x00, 0x01, 0x00, 0x00};  // 0x222006, 256 bytes
+  // The status of the completion of one packet sent (-1 when none came).
+  auto ask = [&](const uint8_t* data, size_t size, uint32_t* kind) -> long long {
+    if (send(agent, data, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size)) return -1;
+    uint8_t reply[4 + 256];
+    const ssize_t n = recv(agent, reply, sizeof(reply), 0);
+    if (n < 4) return -1;
+    if (kind != nullptr) *kind = n >= 12 ? reply[8] : 0xFFFFFFFFu;
+    return reply[0] | reply[1] << 8 | reply[2] << 16 | static_cast<long long>(reply[3]) << 24;
+  };
+  const uint8_t wrong_code[8] = {0x07, 0x20, 0x22, 0x00, 0x00, 0x01, 0x00, 0x00};
+  const uint8_t small_buffer[8] = {0x06, 0x20, 0x22, 0x00, 0x10, 0x00, 0x00, 0x00};
+  EXPECT_EQ(ask(request, 0, nullptr), 1) << "a zero-length request";
+  EXPECT_EQ(ask(request, 7, nullptr), 1) << "a short request";
+  EXPECT_EQ(ask(wrong_code, 8, nullptr), 1) << "another request code";
+  EXPECT_EQ(ask(small_buffer, 8, nullptr), 122) << "a buffer too small";
+  uint32_t kind = 0;
+  EXPECT_EQ(ask(request, 8, &kind), 0) << "still served";
+  EXPECT_EQ(kind, SNOOP_REPLAY_BEGIN);
+
+  // A second instance on the same folder: one clear line, and the first one's agent stays.
+  const std::string out = ::testing::TempDir() + "zrkestavod-second.out";
+  auto second = platform::StartChildProcess(
+      {ZRKESTAVOD_PATH, "--runtime-dir", driver.RuntimeDir(), "--cgroup", cgroup.Path()}, {}, out);
+  ASSERT_NE(second, nullptr);
+  int code = -1;
+  ASSERT_TRUE(second->Wait(20000, &code));
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(drivertest::ReadText(out).find("another driver is serving " + path), std::string::npos)
+      << drivertest::ReadText(out);
+
+  // SIGHUP: nothing to re-read, still running and serving this agent.
+  ASSERT_EQ(kill(driver.Pid(), SIGHUP), 0);
+  EXPECT_EQ(ask(request, 8, &kind), 0);
+  EXPECT_EQ(kind, SNOOP_REPLAY_END) << "the same agent, its replay going on";
+  EXPECT_NE(driver.Output().find("SIGHUP: there is nothing to re-read; still running"), std::string::npos)
+      << driver.Output();
+  close(agent);
+  EXPECT_EQ(driver.Stop(), 0);
 }
 
 TEST(Zrkestavod, CommandLineAndMissingPrerequisitesGiveOneClearLine) {
