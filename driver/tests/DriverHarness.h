@@ -282,6 +282,16 @@ class Driver {
     return replay;
   }
 
+  // SIGKILL: the daemon dies as in a crash, leaving its socket behind.
+  void Kill() {
+    if (m_process == nullptr) return;
+    kill(m_process->Pid(), SIGKILL);
+    int code = 0;
+    EXPECT_TRUE(m_process->Wait(10000, &code));
+    m_process.reset();
+    m_channel.reset();
+  }
+
   // Reads open and cleanup records until `done` holds for the records read so far, or none
   // came for `quiet_ms`; records of other kinds go to Others(). Completions with an error
   // status fail the test.

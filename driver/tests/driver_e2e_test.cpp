@@ -128,4 +128,80 @@ TEST(DriverEndToEnd, TestAccountConnection) {
   if (child.Value("new_session") != 1) GTEST_SKIP() << "the kernel has no audit sessions: the session was 0";
 }
 
+// The driver dies (its socket left behind) while the agent holds two connections' entries;
+// one of them closes meanwhile. The restarted driver replaces its stale socket, the agent
+// reconnects, is told what is open, and closes the one that went: the appliance gets the
+// replayed open of the live connection and the close of the other.
+TEST(DriverEndToEnd, AgentThatReconnectsGetsTheReplayAndTheCloseOfWhatWent) {
+  e2e::AgentHarness h;
+  TestCgroup cgroup;
+  Driver driver(h.Dir("run"));
+  driver.connect_on_start = false;  // the agent connects
+  START_DRIVER_OR_SKIP(driver, cgroup);
+  h.WriteConfig();
+  h.StartUtmsim();
+  h.StartAgent();
+
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  const sockaddr_in any = V4("127.0.0.5", 0);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&any), sizeof(any)), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  sockaddr_in bound{};
+  socklen_t length = sizeof(bound);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length);
+  const uint16_t port = ntohs(bound.sin_port);
+  CgroupChild child(cgroup, [&](CgroupChild& self) {
+    int fds[2];
+    for (int i = 0; i < 2; ++i) {
+      fds[i] = socket(AF_INET, SOCK_STREAM, 0);
+      const sockaddr_in from = V4("127.0.0.6", 0), to = V4("127.0.0.5", port);
+      if (bind(fds[i], reinterpret_cast<const sockaddr*>(&from), sizeof(from)) != 0 ||
+          connect(fds[i], reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0) {
+        _exit(122);
+      }
+      sockaddr_in local{};
+      socklen_t size = sizeof(local);
+      getsockname(fds[i], reinterpret_cast<sockaddr*>(&local), &size);
+      self.Report(i == 0 ? "kept" : "gone", ntohs(local.sin_port));
+    }
+    self.AwaitTurn();
+    close(fds[1]);
+    self.Report("closed", 1);
+    self.AwaitTurn();
+    close(fds[0]);
+  });
+  ASSERT_TRUE(child.ReadUntil("gone"));
+  const std::string kept = "\"port\":" + std::to_string(child.Value("kept"));
+  const std::string gone = "\"port\":" + std::to_string(child.Value("gone"));
+  auto count = [&](const char* op, const std::string& which) {
+    size_t n = 0;
+    std::istringstream lines(h.UtmsimOutput());
+    for (std::string line; std::getline(lines, line);) {
+      n += line.find(op) != std::string::npos && line.find(which) != std::string::npos ? 1 : 0;
+    }
+    return n;
+  };
+  const char* open = "\"op\":\"Open\"";
+  const char* closed = "\"op\":\"Close\"";
+  ASSERT_TRUE(e2e::WaitFor([&] { return count(open, kept) == 1 && count(open, gone) == 1; }))
+      << h.UtmsimOutput() << h.AgentLog() << driver.Output();
+
+  driver.Kill();
+  child.Tell();
+  ASSERT_TRUE(child.ReadUntil("closed"));
+  ASSERT_EQ(driver.Start(cgroup.Path()), "");
+
+  EXPECT_TRUE(e2e::WaitFor([&] { return count(closed, gone) == 1 && count(open, kept) == 2; }))
+      << h.UtmsimOutput() << h.AgentLog() << driver.Output();
+  EXPECT_EQ(count(closed, kept), 0u);
+  EXPECT_TRUE(h.WaitForLog("The device driver told what is open; 1 connections that closed meanwhile were closed"))
+      << h.AgentLog();
+
+  child.Tell();
+  child.Finish();
+  EXPECT_TRUE(e2e::WaitFor([&] { return count(closed, kept) == 1; })) << h.UtmsimOutput();
+  close(listener);
+  EXPECT_EQ(h.StopAgent(), 0);
+}
+
 }  // namespace
