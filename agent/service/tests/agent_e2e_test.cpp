@@ -284,4 +284,32 @@ TEST(AgentEndToEnd, SecondOpenOfAnEndpointIsLoggedAndTheCloseCarriesTheSecondOwn
   EXPECT_EQ(h.StopAgent(), 0);
 }
 
+// The stand-in drops the channel and, on the new connection, replays only one of the two
+// endpoints the agent holds: the agent closes the other. It then says it lost events:
+// one Warning in the agent's log.
+TEST(AgentEndToEnd, ReplayAfterAReconnectionClosesWhatItLeftOutAndALossIsWarned) {
+  AgentHarness h;
+  h.WriteConfig();
+  h.StartUtmsim();
+  h.StartSnoopsim(
+      "open tcp 10.0.0.5:4000 192.0.2.7:443 100 3 S-1-22-1-0\n"
+      "open tcp 10.0.0.5:4001 192.0.2.7:443 100 3 S-1-22-1-0\n"
+      "close\n"
+      "replay begin\n"
+      "open tcp 10.0.0.5:4000 192.0.2.7:443 100 3 S-1-22-1-0\n"
+      "replay end\n"
+      "lost 92\n"
+      "lost 5\n");
+  h.StartAgent();
+
+  ASSERT_TRUE(e2e::WaitFor([&] { return Notifications(h.UtmsimOutput()).size() >= 4; })) << h.UtmsimOutput();
+  const std::vector<std::string> seen = Notifications(h.UtmsimOutput());
+  EXPECT_EQ(Matching(seen, {"\"op\":\"Open\"", "\"port\":4000"}), 2u) << h.UtmsimOutput();
+  EXPECT_EQ(Matching(seen, {"\"op\":\"Close\"", "\"port\":4001", "\"dest_port\":443"}), 1u) << h.UtmsimOutput();
+  EXPECT_EQ(Matching(seen, {"\"op\":\"Close\"", "\"port\":4000"}), 0u) << h.UtmsimOutput();
+  EXPECT_TRUE(e2e::WaitFor([&] { return h.LogHas("The device driver lost 92 events"); })) << h.AgentLog();
+  EXPECT_FALSE(h.LogHas("lost 5 events"));
+  EXPECT_EQ(h.StopAgent(), 0);
+}
+
 }  // namespace
