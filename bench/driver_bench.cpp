@@ -218,6 +218,16 @@ long DriverQueue(int pid, const std::string& status_file) {
   return at == std::string::npos ? -1 : std::atol(text.c_str() + at + 6);
 }
 
+// A count of the status line ("pairs taken out 12,"); 0 when it cannot be read.
+long DriverStatusCount(int pid, const std::string& status_file, const std::string& name) {
+  std::filesystem::remove(status_file);
+  kill(pid, SIGUSR1);
+  std::string text;
+  for (int i = 0; i < 200 && platform::ReadWholeFile(status_file, &text) != 0; ++i) usleep(1000);
+  const size_t at = text.find(name + " ");
+  return at == std::string::npos ? 0 : std::atol(text.c_str() + at + name.size() + 1);
+}
+
 uint16_t FreeUdpPort() {
   for (uint16_t port = static_cast<uint16_t>(20000 + getpid() % 20000);; ++port) {
     int a = socket(AF_INET, SOCK_DGRAM, 0), b = socket(AF_INET, SOCK_DGRAM, 0);
@@ -333,10 +343,17 @@ int main() {
     for (int i = 0; i < kBurst; ++i) failed += ConnectAndClose(port) == 0 ? 1 : 0;
     return std::vector<int64_t>{NowNs() - t0, failed};
   });
-  (void)appliance.WaitFor(opens0 + kBurst, closes0 + kBurst, 300'000);
-  const int64_t caught_up = NowNs() - start;
   sampling = false;
   sampler.join();
+  // A connection that closed while its open still waited in the driver's queue is taken out
+  // with its cleanup and never reaches utmsim: it counts as arrived.
+  long taken_out = 0;
+  for (int waited = 0; waited < 300'000; waited += 100) {
+    taken_out = DriverStatusCount(driver->Pid(), status_file, "pairs taken out");
+    const uint64_t due = static_cast<uint64_t>(kBurst - std::min<long>(taken_out, kBurst));
+    if (appliance.WaitFor(opens0 + due, closes0 + due, 100)) break;
+  }
+  const int64_t caught_up = NowNs() - start;
   std::printf("(b) burst: %d connect+close in %.2f s by one process (%.0f per second, %lld failed)\n", kBurst,
               static_cast<double>(burst[0]) / 1e9, kBurst / (static_cast<double>(burst[0]) / 1e9),
               static_cast<long long>(burst[1]));
@@ -345,7 +362,9 @@ int main() {
               static_cast<unsigned long long>(appliance.Opens() - opens0), kBurst,
               static_cast<unsigned long long>(appliance.Closes() - closes0), kBurst,
               static_cast<double>(caught_up) / 1e9, 2.0 * kBurst / (static_cast<double>(caught_up) / 1e9));
-  std::printf("(b) driver queue peak during the burst: %ld records (sampled every 20 ms)\n", peak);
+  std::printf("(b) driver queue peak during the burst: %ld records (sampled every 20 ms); %ld connections closed "
+              "while their open still waited, taken out with their close\n",
+              peak, taken_out);
   std::fflush(stdout);
 
   // (c) paced connections, each open at utmsim matched to its connection by its port.
