@@ -30,7 +30,7 @@ send_data_t* CAddressTable::NewRecord(const char* what, uint64_t file_object) {
 
 void CAddressTable::handleOpenAddress(const SnoopRecord& record) {
   // The endpoint is open, whether or not it is notified.
-  if (m_bReplaying) m_Replayed.insert(AddressKey(record.local_ip, record.local_port));
+  if (m_Replay == ReplayState::Collecting) m_Replayed.insert(AddressKey(record.local_ip, record.local_port));
   if (record.local_ip == kLoopbackHost) return;
   if (m_Target.IsExcluded(record.remote_ip)) return;
 
@@ -98,19 +98,30 @@ void CAddressTable::handleCleanupAddress(const SnoopRecord& record) {
 }
 
 void CAddressTable::BeginReplay() {
-  m_bReplaying = true;
+  m_Replay = ReplayState::Collecting;
   m_Replayed.clear();
 }
 
-uint32_t CAddressTable::EndReplay() {
-  if (!m_bReplaying) return 0;
-  m_bReplaying = false;
+uint32_t CAddressTable::EndReplay(uint32_t budget) {
+  if (m_Replay == ReplayState::Idle) return 0;
+  if (m_Replay == ReplayState::Collecting) {
+    m_Replay = ReplayState::Closing;
+    m_ReplayCursor = 0;
+  }
   uint32_t closed = 0;
-  for (auto& [key, entry] : m_Entries) {
-    if (!entry.m_bInUse || m_Replayed.count(key) != 0) continue;
+  auto it = m_Entries.lower_bound(m_ReplayCursor);
+  for (; it != m_Entries.end(); ++it) {
+    ConnectionInfo& entry = it->second;
+    if (!entry.m_bInUse || m_Replayed.count(it->first) != 0) continue;
+    if (closed == budget) break;
     CloseEntry(entry, "EndReplay", entry.local_ip, entry.local_port, entry.file_object);
     ++closed;
   }
+  if (it != m_Entries.end()) {
+    m_ReplayCursor = it->first;
+    return closed;
+  }
+  m_Replay = ReplayState::Idle;
   m_Replayed.clear();
   return closed;
 }

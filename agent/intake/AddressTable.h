@@ -63,10 +63,13 @@ class CAddressTable : public CLogImpl {
   // the endpoints the replay names are noted, and at its end every entry in use that it
   // did not name is closed as a cleanup would close it (it went while the agent was not
   // connected). A driver that sends no replay closes nothing. An end without a begin
-  // does nothing. EndReplay returns the number of entries closed.
+  // does nothing. EndReplay closes at most `budget` entries (the room the send queue has)
+  // and returns how many; while ReplayClosesPending() the next calls go on where it
+  // stopped, and no other record may be handled.
   void BeginReplay();
-  uint32_t EndReplay();
-  [[nodiscard]] bool Replaying() const { return m_bReplaying; }
+  uint32_t EndReplay(uint32_t budget = UINT32_MAX);
+  [[nodiscard]] bool Replaying() const { return m_Replay != ReplayState::Idle; }
+  [[nodiscard]] bool ReplayClosesPending() const { return m_Replay == ReplayState::Closing; }
 
   // The entry of a local endpoint, or null.
   [[nodiscard]] const ConnectionInfo* Find(uint32_t local_ip, uint16_t local_port) const;
@@ -84,6 +87,8 @@ class CAddressTable : public CLogImpl {
   IConnectionEventTarget& m_Target;
   const platform::AccountLookup& m_Accounts;
   std::map<uint64_t, ConnectionInfo> m_Entries;  // entries are never removed
-  bool m_bReplaying = false;
+  enum class ReplayState { Idle, Collecting, Closing };
+  ReplayState m_Replay = ReplayState::Idle;
   std::set<uint64_t> m_Replayed;  // keys the replay named
+  uint64_t m_ReplayCursor = 0;    // Closing: the first key not looked at yet
 };

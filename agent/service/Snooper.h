@@ -134,7 +134,12 @@ class Snooper : public CLogImpl, public ISendDataOwner, private IConnectionEvent
   // The driver says it lost events: a Warning for the first of a series, then a count a
   // minute at most.
   void handleDriverLoss(uint64_t lost);
+  // Records the send queue and the pool can take before the driver's next ones wait.
+  [[nodiscard]] uint32_t RecordRoom();
   [[nodiscard]] bool RoomForDriverRecords();
+  // Closes what the driver's replay left out, as far as there is room; the rest when
+  // there is room again (reads wait meanwhile).
+  void CloseWhatTheReplayLeftOut();
   void HoldReads();
 
   // Members in order of construction.
@@ -156,6 +161,7 @@ class Snooper : public CLogImpl, public ISendDataOwner, private IConnectionEvent
   bool m_bReadHeld = false;       // no room for more records when a read was due
   CRepeatSummary m_HeldReads;     // one line for the first hold, then a count a minute
   CRepeatSummary m_DriverLosses;  // the same for the driver's loss records
+  uint32_t m_ReplayClosed = 0;    // closes after the current replay so far
   bool m_bConnMgrStarted = false;  // run-loop thread only
 
   // Held while a session change is served and while the running window closes, so no

@@ -246,4 +246,58 @@ TEST_F(DriverRetry, DriverLossesAreWarnedOncePerSeriesAndReplayRecordsAreHandled
   snooper.SetLogger(nullptr);
 }
 
+// More entries to close after a replay than the send queue has room for: the closes go as
+// room comes, and the driver's next records wait until the last of them is queued.
+TEST_F(DriverRetry, ClosesAfterAReplayWaitForRoomAndHoldTheNextRecords) {
+  driver.readError = 0;
+  Snooper snooper(Services());  // not initialized: no dispatcher drains the queue
+  CDataQueue& queue = snooper.ConnectionManager().Queue();
+  snooper.StartSnooping();
+  const auto handle = [&](const SnoopRecord& r) {
+    driver.script.push_back(r);
+    EXPECT_EQ(snooper.handleSnoopEvent(), 1u);
+    (void)snooper.ReadSnoopEvents();
+  };
+  for (uint16_t port = 1; port <= 5; ++port) {
+    SnoopRecord open;
+    open.kind = SNOOP_OPEN_ADDRESS;
+    open.protocol = SNOOP_PROTOCOL_TCP;
+    open.local_ip = 0x0A000005;
+    open.local_port = port;
+    ASSERT_TRUE(SnoopSid::FromText("S-1-22-1-1000", &open.owner_sid));
+    handle(open);
+  }
+  ASSERT_EQ(queue.Count(), 5u);
+  // Room for two more records only.
+  std::vector<send_data_t*> filler;
+  while (queue.Count() < queue.Capacity() - kRecordHeadroom - 2) {
+    send_data_t* record = snooper.AllocSendData();
+    ASSERT_NE(record, nullptr);
+    queue.Enqueue(record);
+  }
+  SnoopRecord begin, end;
+  begin.kind = SNOOP_REPLAY_BEGIN;
+  end.kind = SNOOP_REPLAY_END;
+  handle(begin);
+  const int reads = driver.reads;
+  handle(end);  // nothing replayed: all five went
+  EXPECT_EQ(queue.Count(), queue.Capacity() - kRecordHeadroom) << "two closes";
+  EXPECT_EQ(driver.reads, reads) << "the next records wait";
+  snooper.ResumeHeldReadIfRoom();
+  EXPECT_EQ(driver.reads, reads);
+
+  for (int i = 0; i < 4; ++i) snooper.ReleaseSendData(queue.Dequeue());
+  snooper.ResumeHeldReadIfRoom();
+  EXPECT_EQ(driver.reads, reads + 1) << "the last three closes queued, and room for one more: reading goes on";
+  size_t closes = 0;
+  while (queue.Count() > 0) {
+    send_data_t* record = queue.Dequeue();
+    closes += record->op == OP_CLOSE ? 1 : 0;
+    snooper.ReleaseSendData(record);
+  }
+  EXPECT_EQ(closes, 5u);
+  for (uint16_t port = 1; port <= 5; ++port) EXPECT_FALSE(snooper.Addresses().Find(0x0A000005, port)->m_bInUse);
+  snooper.CloseDevice();
+}
+
 }  // namespace
