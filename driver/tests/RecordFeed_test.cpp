@@ -303,6 +303,17 @@ TEST(RecordFeed, AnOpenWhoseCleanupArrivesWhileItWaitsIsTakenOutWithIt) {
   }
   EXPECT_EQ(feed.Size(), 1u);
   EXPECT_EQ(feed.Counters().queue_overflows, 0u);
+
+  // Lifetimes that overlap leave the taken-out records inside the queue, which is swept;
+  // the records that stay are still found where they are.
+  for (uint64_t cookie = 200000; cookie < 220000; ++cookie) {
+    feed.Add(Event(HOOK_OPEN, cookie, static_cast<uint16_t>(10000 + cookie % 20000)));
+    if (cookie > 200000) feed.Add(Event(HOOK_CLEANUP, cookie - 1, static_cast<uint16_t>(10000 + (cookie - 1) % 20000)));
+  }
+  EXPECT_EQ(feed.Size(), 2u);
+  feed.Add(Event(HOOK_CLEANUP, 219999, static_cast<uint16_t>(10000 + 219999 % 20000)));
+  EXPECT_EQ(Drain(&feed), (std::vector<std::pair<uint32_t, uint64_t>>{{0, 4}}));
+  EXPECT_EQ(feed.Counters().cancelled_pairs, 2u + 2 * 99990 + 20000);
 }
 
 TEST(RecordFeed, OneAccountsFloodFillsOnlyItsShare) {
