@@ -43,5 +43,9 @@ class CFirewallHelper {
   std::string m_lastTrace;
 };
 
+// Empty when nothing else drops UDP to `port` (or it cannot be told); otherwise a message
+// naming each chain that still drops it and the command that would open the port there.
+[[nodiscard]] std::string DroppingChainsWarning(platform::Firewall& firewall, int32_t port);
+
 // The entry name of the agent's port: "Ambrelix Kestavo UDP <port>".
 [[nodiscard]] std::string FirewallEntryName(int32_t port);
