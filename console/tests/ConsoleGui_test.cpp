@@ -94,6 +94,31 @@ class ConsoleWindows : public ::testing::Test {
   }
   std::string Dir(const char* name) const { return m_scratch.Path(name); }
 
+  // A configuration file in the program folder (port 4000, secret E7D90F68), loaded as the
+  // console's start loads it.
+  void LoadSampleConfiguration() {
+    KestavoConfigXML initial(m_context.ConfigPath());
+    initial.m_IP = "192.0.2.1";
+    initial.m_Port = 4000;
+    initial.m_BindIP = "127.0.0.1";
+    initial.m_SecKey = "E7D90F68";
+    initial.m_Timeout = 5;
+    initial.m_Retries = 3;
+    ASSERT_EQ(initial.Save(), 0u);
+    static const std::unique_ptr<platform::HostInfo> systemHost = platform::MakeSystemHostInfo();  // kept by the load
+    LoadCurrentConfig(*m_registry, *systemHost, m_context.ConfigPath());
+  }
+  // The sheet's Settings page once it shows the sample configuration; messages recorded, not shown.
+  static CKestavoAppletDlg* ShownSettingsPage(CTSRSheet& sheet) {
+    sheet.Show();
+    CKestavoAppletDlg* page = sheet.SettingsPage();
+    EXPECT_NE(page, nullptr);
+    if (page == nullptr) return nullptr;
+    page->SetShowMessages(false);
+    EXPECT_TRUE(PumpUntil([&] { return Control<wxTextCtrl>(page, CKestavoAppletDlg::IDC_PORT)->GetValue() == "4000"; }));
+    return page;
+  }
+
   ScratchFolder m_scratch;
   std::unique_ptr<platform::Registry> m_registry;
   NoServices m_services;
@@ -103,25 +128,10 @@ class ConsoleWindows : public ::testing::Test {
 };
 
 TEST_F(ConsoleWindows, ApplyWritesThePortAndSecretIntoTheConfigurationFile) {
-  {
-    KestavoConfigXML initial(m_context.ConfigPath());
-    initial.m_IP = "192.0.2.1";
-    initial.m_Port = 4000;
-    initial.m_BindIP = "127.0.0.1";
-    initial.m_SecKey = "E7D90F68";
-    initial.m_Timeout = 5;
-    initial.m_Retries = 3;
-    ASSERT_EQ(initial.Save(), 0u);
-  }
-  static const std::unique_ptr<platform::HostInfo> systemHost = platform::MakeSystemHostInfo();  // kept by the load
-  LoadCurrentConfig(*m_registry, *systemHost, m_context.ConfigPath());
-
+  LoadSampleConfiguration();
   CTSRSheet sheet(nullptr, m_context, SheetPages::All);
-  sheet.Show();
-  CKestavoAppletDlg* page = sheet.SettingsPage();
+  CKestavoAppletDlg* page = ShownSettingsPage(sheet);
   ASSERT_NE(page, nullptr);
-  page->SetShowMessages(false);
-  ASSERT_TRUE(PumpUntil([&] { return Control<wxTextCtrl>(page, CKestavoAppletDlg::IDC_PORT)->GetValue() == "4000"; }));
   auto* secret = Control<wxTextCtrl>(page, CKestavoAppletDlg::IDC_SECRET);
   auto* secretClear = Control<wxTextCtrl>(page, CKestavoAppletDlg::kSecretClearId);
   EXPECT_EQ(secret->GetValue(), "E7D90F68");
@@ -186,29 +196,16 @@ TEST_F(ConsoleWindows, ApplyWithTheServiceStoppedAsksAndTellsWhatHappened) {
   definition.binary_path = agent;
   ASSERT_EQ(services->Install(definition), 0u);
   m_context.services = services.get();
-  {
-    KestavoConfigXML initial(m_context.ConfigPath());
-    initial.m_IP = "192.0.2.1";
-    initial.m_Port = 4000;
-    initial.m_BindIP = "127.0.0.1";
-    initial.m_SecKey = "00112233AABBCCDD";
-    ASSERT_EQ(initial.Save(), 0u);
-  }
-  static const std::unique_ptr<platform::HostInfo> systemHost = platform::MakeSystemHostInfo();
-  LoadCurrentConfig(*m_registry, *systemHost, m_context.ConfigPath());
-
+  LoadSampleConfiguration();
   CTSRSheet sheet(nullptr, m_context, SheetPages::All);
-  sheet.Show();
-  CKestavoAppletDlg* page = sheet.SettingsPage();
+  CKestavoAppletDlg* page = ShownSettingsPage(sheet);
   ASSERT_NE(page, nullptr);
-  page->SetShowMessages(false);
   std::vector<std::string> asked;
   bool answer = false;
   page->m_askYesNo = [&](const std::string& question) {
     asked.push_back(question);
     return answer;
   };
-  ASSERT_TRUE(PumpUntil([&] { return Control<wxTextCtrl>(page, CKestavoAppletDlg::IDC_PORT)->GetValue() == "4000"; }));
   auto state = [&] {
     platform::ServiceState current{};
     EXPECT_EQ(services->QueryStatus("zrkestavos", &current), 0u);

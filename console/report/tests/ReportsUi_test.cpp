@@ -47,6 +47,12 @@ class ReportsUiTest : public ::testing::Test {
     m_Host.SetEnv("PATH", m_Bin);
     ASSERT_EQ(platform::FindProgramOnPath("xdg-email").empty(), !available) << "a system xdg-email leaks in";
   }
+  // A crash dump ("dump") and the previous one ("older") wait; mail is set up.
+  void CrashWithMail() {
+    SetMail(true);
+    WriteFile(m_Host.ProgramFolder() + "KestavoCrash.dmp", "dump");
+    WriteFile(m_Host.ProgramFolder() + "KestavoCrash_old.dmp", "older");
+  }
   ReportTestFolder m_Host;
   ConsoleContext m_context;
   std::string m_Bin;
@@ -119,9 +125,7 @@ TEST_F(ReportsUiTest, CrashDialogBeforeTheSheetWithSendDisabledWithoutMail) {
 }
 
 TEST_F(ReportsUiTest, CrashDialogSendMailsTheArchiveAndEndsTheCrash) {
-  SetMail(true);
-  WriteFile(m_Host.ProgramFolder() + "KestavoCrash.dmp", "dump");
-  WriteFile(m_Host.ProgramFolder() + "KestavoCrash_old.dmp", "older");
+  CrashWithMail();
   CTSRSheet sheet(nullptr, m_context, SheetPages::All);
   CErrorDlg dialog(&sheet, m_context, m_Host.TempFolder());
   ASSERT_TRUE(dialog.FindCrashDump());
@@ -148,9 +152,7 @@ TEST_F(ReportsUiTest, CrashDialogSendMailsTheArchiveAndEndsTheCrash) {
 // A mail program that returns as soon as its compose window is open (as xdg-email does): the
 // console cannot know the mail left, so Send deletes nothing.
 TEST_F(ReportsUiTest, CrashDialogSendKeepsTheDumpsAsExitDoes) {
-  SetMail(true);
-  WriteFile(m_Host.ProgramFolder() + "KestavoCrash.dmp", "dump");
-  WriteFile(m_Host.ProgramFolder() + "KestavoCrash_old.dmp", "older");
+  CrashWithMail();
   CTSRSheet sheet(nullptr, m_context, SheetPages::All);
   CErrorDlg dialog(&sheet, m_context, m_Host.TempFolder());
   ASSERT_TRUE(dialog.FindCrashDump());
