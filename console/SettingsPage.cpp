@@ -183,9 +183,10 @@ bool CKestavoAppletDlg::Apply() {
 
 void CKestavoAppletDlg::RestartAgent(platform::ServiceControl& services) {
   const std::string executable = AgentExecutable(services);
-  if (executable.empty()) return;  // not installed: nothing to restart
   RestartOutcome outcome;
-  if (AgentServiceStopped(services)) {
+  if (executable.empty()) {
+    outcome = NotInstalled();
+  } else if (AgentServiceStopped(services)) {
     outcome = m_askYesNo(kStartStoppedServiceQuestion) ? StartStoppedAgent(services) : LeftStopped();
   } else {
     wxBusyCursor busy;  // the agent waits for its service to stop and start again

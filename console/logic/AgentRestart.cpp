@@ -66,6 +66,14 @@ RestartOutcome StartStoppedAgent(platform::ServiceControl& services) {
   return outcome;
 }
 
+RestartOutcome NotInstalled() {
+  RestartOutcome outcome;
+  outcome.shown = true;
+  outcome.message = std::string("The settings are saved. The Kestavo service (") + kRestartQueryServiceName +
+                    ") is not installed, so nothing was restarted.";
+  return outcome;
+}
+
 RestartOutcome LeftStopped() {
   RestartOutcome outcome;
   outcome.shown = true;

@@ -38,3 +38,5 @@ struct RestartOutcome {
 [[nodiscard]] RestartOutcome StartStoppedAgent(platform::ServiceControl& services);
 // The message when the user chose to leave the stopped service stopped.
 [[nodiscard]] RestartOutcome LeftStopped();
+// The message when the service manager knows no agent service: saved, nothing restarted.
+[[nodiscard]] RestartOutcome NotInstalled();

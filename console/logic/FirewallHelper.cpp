@@ -73,6 +73,15 @@ uint32_t CFirewallHelper::RemovePort(platform::Firewall* profile, int32_t port) 
   return result;
 }
 
+std::string PortNotOpenedWarning(const platform::Firewall& firewall, int32_t port, uint32_t result) {
+  std::string reason = platform::SystemErrorText(result & 0xFFFFu);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+  char code[16];
+  std::snprintf(code, sizeof(code), "0x%08X", static_cast<unsigned>(result));
+  return "UDP port " + std::to_string(port) + " could not be opened in " + firewall.Manager() + ": " + reason + " (" +
+         code + ").\nThe appliance's datagrams may not reach the agent.";
+}
+
 std::string DroppingChainsWarning(platform::Firewall& firewall, int32_t port) {
   std::vector<platform::DroppingChain> chains;
   if (firewall.FindDroppingChains(port, &chains) != 0 || chains.empty()) return {};

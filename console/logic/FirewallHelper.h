@@ -47,5 +47,9 @@ class CFirewallHelper {
 // naming each chain that still drops it and the command that would open the port there.
 [[nodiscard]] std::string DroppingChainsWarning(platform::Firewall& firewall, int32_t port);
 
+// The port could not be opened: the manager, the port and the reason (`result` is the
+// helper's result code).
+[[nodiscard]] std::string PortNotOpenedWarning(const platform::Firewall& firewall, int32_t port, uint32_t result);
+
 // The entry name of the agent's port: "Ambrelix Kestavo UDP <port>".
 [[nodiscard]] std::string FirewallEntryName(int32_t port);

@@ -96,8 +96,9 @@ SaveOutcome SaveForm(const SettingsForm& form, CKestavoConfigBase& current, CFir
   current.m_Port = *pagePort;
   if (*pagePort != 0) {
     if (profile != nullptr) {
-      (void)firewall.AddPort(profile, *pagePort, FirewallEntryName(*pagePort));
-      outcome.firewallWarning = DroppingChainsWarning(*profile, *pagePort);
+      const uint32_t added = firewall.AddPort(profile, *pagePort, FirewallEntryName(*pagePort));
+      outcome.firewallWarning = added != 0 ? PortNotOpenedWarning(*profile, *pagePort, added)
+                                           : DroppingChainsWarning(*profile, *pagePort);
     } else {
       firewall.SetLastResult(kFirewallGenericFailure);
     }

@@ -149,7 +149,8 @@ TEST_F(ConsoleWindows, ApplyWritesThePortAndSecretIntoTheConfigurationFile) {
   EXPECT_TRUE(secret->IsShown());
   EXPECT_EQ(secret->GetValue(), "00112233AABBCCDD");
   Click(page, CKestavoAppletDlg::IDC_APPLY);
-  EXPECT_EQ(page->LastMessage(), "");
+  EXPECT_EQ(page->LastMessage(),
+            "The settings are saved. The Kestavo service (zrkestavos) is not installed, so nothing was restarted.");
 
   KestavoConfigXML saved(m_context.ConfigPath());
   saved.m_Port = 0;

@@ -224,6 +224,15 @@ TEST_F(StoreFixture, ApplyTellsWhichTableStillDropsThePortAndWhenTheFileCannotBe
     EXPECT_NE(outcome.firewallWarning.find(named), std::string::npos) << named << "\n" << outcome.firewallWarning;
   }
 
+  // A firewall that refuses: said, with the reason, instead of the chains.
+  FakeFirewall* fake = static_cast<FakeFirewall*>(helper.Profile());
+  fake->failWith = winerr::kAccessDenied;
+  outcome = SaveForm(form, CurrentConfig(), helper, &pagePort, ConfigPath());
+  EXPECT_EQ(outcome.firewallWarning,
+            "UDP port 5001 could not be opened in nftables: Access is denied. (0x80070005).\n"
+            "The appliance's datagrams may not reach the agent.");
+  fake->failWith = 0;
+
   // A folder that does not exist: the store's failure comes back instead of vanishing.
   outcome = SaveForm(form, CurrentConfig(), helper, &pagePort, ConfigPath() + ".missing/KestavoConfig.xml");
   EXPECT_NE(outcome.saveError, 0u);
