@@ -304,7 +304,8 @@ TEST_F(ConsoleWindows, StopSignalLeavesNothingBehindAndAStartClearsWhatGoneConso
     return count;
   };
   auto startConsole = [&] {
-    auto console = platform::StartChildProcess({program}, env, Dir("prog") + "/console.out");
+    // An unknown switch on a desktop is named and ignored: the sheet opens all the same.
+    auto console = platform::StartChildProcess({program, "--bogus"}, env, Dir("prog") + "/console.out");
     EXPECT_NE(console, nullptr);
     if (console == nullptr) return console;
     EXPECT_TRUE(PumpUntil([&] { return platform::FileExists(fifoOf(console->Pid())); }, 15000));
@@ -335,6 +336,9 @@ TEST_F(ConsoleWindows, StopSignalLeavesNothingBehindAndAStartClearsWhatGoneConso
     EXPECT_FALSE(ReadSheetWindow(*m_registry, &id)) << "the HWND value is gone";
     EXPECT_EQ(lockFiles(), 0u) << "the single-instance lock is gone";
   }
+  std::string said;
+  ASSERT_EQ(platform::ReadWholeFile(Dir("prog") + "/console.out", &said), 0u);
+  EXPECT_NE(said.find("ZRKestavoTSR: --bogus is not an option and is ignored"), std::string::npos) << said;
 }
 
 TEST_F(ConsoleWindows, SecondStartBringsTheFirstSheetForwardAndEnds) {
