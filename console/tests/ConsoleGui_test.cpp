@@ -257,17 +257,20 @@ TEST_F(ConsoleWindows, StartedWithoutRootSaysHowToStartItAndOpensNoSheet) {
     ASSERT_EQ(platform::RunProgram({platform::FindProgramOnPath("chown"), "65534", cookie}, {}, &chown), 0u);
     env.push_back("XAUTHORITY=" + cookie);
   }
+  // A copy "nobody" may run wherever the build tree is.
+  const std::string program = shared + "/ZRKestavoTSR";
+  std::filesystem::copy_file(ZRKESTAVOTSR_PATH, program);
   const std::string output = shared + "/console.out";
   auto console = platform::StartChildProcess(
-      {platform::FindProgramOnPath("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups", ZRKESTAVOTSR_PATH},
-      env, output);
+      {platform::FindProgramOnPath("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups", program}, env,
+      output);
   ASSERT_NE(console, nullptr);
   std::string said;
   ASSERT_TRUE(PumpUntil([&] { return platform::ReadWholeFile(output, &said) == 0 && said.find('\n') != std::string::npos; },
                         15000))
       << said;
   EXPECT_NE(said.find("needs administrator rights"), std::string::npos) << said;
-  EXPECT_NE(said.find("pkexec " ZRKESTAVOTSR_PATH), std::string::npos) << said;
+  EXPECT_NE(said.find("pkexec " + program), std::string::npos) << said;
   EXPECT_NE(said.find("\"Kestavo Console\""), std::string::npos) << said;
   // Its one window is the message; no sheet.
   std::string windows;
