@@ -87,7 +87,7 @@ int CTSRPage::CreateTSRReport(const std::string& path) {
 void CTSRPage::ShowMessage(const std::string& text) {
   m_lastMessage = text;
   if (m_showMessages) {
-    wxMessageBox(wxString::FromUTF8(text), wxMessageBoxCaptionStr, wxOK | wxICON_ERROR | wxSTAY_ON_TOP, this);
+    wxMessageBox(wxString::FromUTF8(text), "Ambrelix Kestavo", wxOK | wxICON_ERROR | wxSTAY_ON_TOP, this);
   }
 }
 
