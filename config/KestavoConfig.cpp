@@ -232,7 +232,7 @@ uint32_t KestavoConfigXML::Save() {
   StringWriter writer;
   doc.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
   // Written to a temporary file and renamed over the old one: a failed save keeps it.
-  (void)m_Files->Replace(m_Path, writer.data, kConfigFileMode);
+  m_lastSaveError = m_Files->Replace(m_Path, writer.data, kConfigFileMode);
   return 0;
 }
 

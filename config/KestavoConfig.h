@@ -70,6 +70,9 @@ class KestavoConfigXML : public CKestavoConfigBase {
   uint32_t Save() override;  // always 0; a failed save leaves the file as it was
 
   [[nodiscard]] const std::string& Path() const { return m_Path; }
+  // What the last Save met writing the file: 0 or a Windows code (for a caller that tells
+  // the user; Save's own result stays 0).
+  [[nodiscard]] uint32_t LastSaveError() const { return m_lastSaveError; }
   // Copies every field into `target` (the start-up load copies into CurrentConfig()).
   void CopyTo(CKestavoConfigBase& target) const;
 
@@ -80,6 +83,7 @@ class KestavoConfigXML : public CKestavoConfigBase {
   SecretStorage m_Storage;
   platform::HostInfo* m_Host;  // null: made with the path only before any LoadCurrentConfig
   platform::FileStore* m_Files;
+  uint32_t m_lastSaveError = 0;
 };
 
 // "KestavoConfig.xml" in the folder of the running executable ("./" when unknown).

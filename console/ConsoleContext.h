@@ -20,6 +20,7 @@ struct ConsoleContext {
   platform::HostInfo* host = nullptr;
   platform::NamedEventFactory* namedEvents = nullptr;  // the sheet's raise event
   CFirewallHelper::Factory makeFirewall;
+  bool administrator = true;  // runs with the rights it needs (root)
 
   [[nodiscard]] std::string ConfigPath() const { return programDir + "KestavoConfig.xml"; }
 };

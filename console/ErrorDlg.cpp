@@ -80,7 +80,7 @@ void CErrorDlg::OnInitDialog(wxInitDialogEvent& event) {
   {
     wxBusyCursor busy;
     m_crash.BuildCrashArchive([this](const std::string& path) {
-      return CreateTSRReport(path, {m_context.programDir, m_context.services, LoadConsoleString(IDS_SERVICE_KEY_NAME)});
+      return CreateTSRReport(path, ConsoleReportSources(m_context));
     });
   }
   if (!m_bMailAvailable) {
@@ -100,7 +100,8 @@ void CErrorDlg::OnSaveAs() {
   if (path.empty()) return;
   uint32_t rc = m_crash.SaveArchiveAs(path);
   if (rc != 0) {
-    wxMessageBox(wxString::FromUTF8(SaveFailureText(rc)), Text(IDS_CRASH_SAVE_FAILED_CAPTION),
+    // The system's text, then the file it was about.
+    wxMessageBox(wxString::FromUTF8(SaveFailureText(rc) + "\n" + path), Text(IDS_CRASH_SAVE_FAILED_CAPTION),
                  wxOK | wxICON_ERROR | wxSTAY_ON_TOP, this);
   }
 }
@@ -115,7 +116,7 @@ void CErrorDlg::ShowCrashReport(CTSRPage& reports) {
   if (ShowModal() != wxID_OK) return;
   if (reports.SendMailTSRReport(m_crash.ArchivePath(), SupportMailAddress(m_context),
                                 report_texts::kMailRecipientName, report_texts::kMailSubject) == 1) {
-    m_crash.MailSent();
+    m_crash.MailHandedOver();
   }
 }
 

@@ -25,7 +25,8 @@ class CErrorDlg : public wxDialog {
   // True when the crash dump exists.
   bool FindCrashDump() { return m_crash.FindCrashDump(); }
   // Runs the dialog modally (Send enabled only when mail is available); after Send, mails
-  // the archive through `reports` and, when the mail program took it, the crash is done.
+  // the archive through `reports`; when the mail program took it the dumps are kept as on
+  // Exit (the mail may still be cancelled).
   void ShowCrashReport(CTSRPage& reports);
 
   // Asks where to save a copy: given the proposed name, the chosen path or "" for cancel.

@@ -14,6 +14,7 @@
 #include "console/report/CrashReport.h"
 #include "console/report/MailDelivery.h"
 #include "console/report/ReportTexts.h"
+#include "console/report/SavedFile.h"
 #include "platform/errors.h"
 #include "platform/local_time.h"
 #include "platform/registry.h"
@@ -74,30 +75,54 @@ CTSRPage::CTSRPage(wxWindow* parent, const ConsoleContext& context)
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSend(); }, IDC_SEND);
 }
 
-ReportSources CTSRPage::Sources() const {
-  return {m_context.programDir, m_context.services, LoadConsoleString(IDS_SERVICE_KEY_NAME), m_context.host};
+ReportSources ConsoleReportSources(const ConsoleContext& context) {
+  return {context.programDir, context.services, LoadConsoleString(IDS_SERVICE_KEY_NAME), context.host};
 }
 
 int CTSRPage::CreateTSRReport(const std::string& path) {
   wxBusyCursor busy;  // the two commands and the log copies block the page
-  return ::CreateTSRReport(path, Sources());
+  return ::CreateTSRReport(path, ConsoleReportSources(m_context));
+}
+
+void CTSRPage::ShowMessage(const std::string& text) {
+  m_lastMessage = text;
+  if (m_showMessages) {
+    wxMessageBox(wxString::FromUTF8(text), "Ambrelix Kestavo", wxOK | wxICON_ERROR | wxSTAY_ON_TOP, this);
+  }
 }
 
 void CTSRPage::OnSaveAs() {
+  m_lastMessage.clear();
   try {
     std::string path = m_chooseSavePath(ReportSaveName(platform::LocalTimeNow()));
-    if (!path.empty()) (void)CreateTSRReport(path);
+    if (path.empty()) return;
+    uint32_t rc = 0;
+    {
+      wxBusyCursor busy;  // the two commands and the log copies block the page
+      rc = SaveReportAs(path, ConsoleReportSources(m_context));
+    }
+    if (rc != 0) ShowMessage(SaveFailureMessage(path, rc));
   } catch (const std::exception&) {
     (void)ReportError(GetSystemErrorText(platform::GetLastError()), "TSRPage", "CTSRPage::OnBnClickedBtnSave", 92);
   }
 }
 
 void CTSRPage::OnView() {
+  m_lastMessage.clear();
   (void)CreateTSRReport(m_strReportPath);
   std::string opener = platform::FindProgramOnPath("xdg-open");
+  if (opener.empty()) {
+    ShowMessage("The report cannot be shown: no viewer was found (xdg-open is not installed).\nThe report is in " +
+                m_strReportPath);
+    return;
+  }
   int pid = 0;
   // The viewer is the desktop's program for text files; the console does not wait for it.
-  if (!opener.empty()) (void)platform::SpawnDetached({opener, m_strReportPath}, {}, {}, &pid);
+  const uint32_t rc = platform::SpawnDetached({opener, m_strReportPath}, {}, {}, &pid);
+  if (rc != 0) {
+    ShowMessage("The report cannot be shown: " + opener + " could not be started (" + GetSystemErrorText(rc) +
+                ").\nThe report is in " + m_strReportPath);
+  }
 }
 
 void CTSRPage::OnSend() {

@@ -27,14 +27,21 @@ class CTSRPage : public wxPanel {
   // cancel. The file dialog by default; tests put their answer here.
   std::function<std::string(const std::string& proposed_name)> m_chooseSavePath;
 
+  // The last message the page showed (empty when none), for tests and logs.
+  [[nodiscard]] const std::string& LastMessage() const { return m_lastMessage; }
+  // Message boxes block; tests switch them off and read LastMessage instead.
+  void SetShowMessages(bool show) { m_showMessages = show; }
+
  private:
+  void ShowMessage(const std::string& text);
   void OnSaveAs();
   void OnView();
   void OnSend();
-  [[nodiscard]] ReportSources Sources() const;
 
   const ConsoleContext& m_context;
   std::string m_strReportPath;  // the report in the temporary folder (View, Send)
+  std::string m_lastMessage;
+  bool m_showMessages = true;
 };
 
 // The file-save dialog of the report and the crash archive: proposes `proposed_name`, offers
@@ -42,6 +49,9 @@ class CTSRPage : public wxPanel {
 // `extension` to a bare name chosen under the first filter. "" when cancelled.
 [[nodiscard]] std::string ChooseSaveFile(wxWindow* parent, const wxString& title, const std::string& proposed_name,
                                          const std::string& filter, const std::string& extension);
+
+// Where the report's facts come from, as the Reports page and the crash dialog use them.
+[[nodiscard]] ReportSources ConsoleReportSources(const ConsoleContext& context);
 
 // The report page's mail address for the support team (registry setting or built in).
 [[nodiscard]] std::string SupportMailAddress(const ConsoleContext& context);

@@ -8,10 +8,14 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/utils.h>
 #include <wx/valtext.h>
+
+#include <algorithm>
 
 #include "console/ConsoleIcon.h"
 #include "console/logic/AgentRestart.h"
+#include "console/report/SavedFile.h"
 #include "platform/host.h"
 
 namespace {
@@ -29,12 +33,18 @@ std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
 CKestavoAppletDlg::CKestavoAppletDlg(wxWindow* parent, const ConsoleContext& context)
     : wxPanel(parent, wxID_ANY), m_context(context), m_store(context.ConfigPath()) {
   SetName("Settings");
-  m_firewall.InitFirewall(context.makeFirewall);
+  m_askYesNo = [this](const std::string& question) {
+    return wxMessageBox(wxString::FromUTF8(question), kRestartFailureCaption, wxYES_NO | wxICON_QUESTION, this) ==
+           wxYES;
+  };
+  (void)m_firewall.InitFirewall(context.makeFirewall);
   BuildControls();
 }
 
 void CKestavoAppletDlg::BuildControls() {
-  const int editWidth = FromDIP(180);
+  // Wide enough for the longest secret masked: 16 of the entry's dots, with its padding.
+  const int maskedSecret = GetTextExtent(wxString(wxUniChar(0x25CF), kLongestSecret)).GetWidth() + FromDIP(32);
+  const int editWidth = std::max(FromDIP(180), maskedSecret);
   auto* grid = new wxFlexGridSizer(3, FromDIP(8), FromDIP(10));
   grid->AddGrowableCol(2);
   auto label = [&](const char* text) {
@@ -142,25 +152,50 @@ SettingsForm CKestavoAppletDlg::SaveValues() const {
   return form;
 }
 
-void CKestavoAppletDlg::ShowMessage(const wxString& text, const wxString& caption) {
+void CKestavoAppletDlg::ShowMessage(const wxString& text, const wxString& caption, long icon) {
   m_lastMessage = text;
-  if (m_showMessages) wxMessageBox(text, caption, wxOK | wxICON_ERROR, this);
+  m_messages.push_back(text);
+  if (m_showMessages) wxMessageBox(text, caption, wxOK | icon, this);
 }
 
 bool CKestavoAppletDlg::Apply() {
   m_lastMessage.clear();
+  m_messages.clear();
   const SettingsForm form = SaveValues();
   const std::string problem = ValidateForm(form, &m_portValue);
   if (!problem.empty()) {
-    ShowMessage(wxString::FromUTF8(problem), kValidationCaption);
+    ShowMessage(wxString::FromUTF8(problem), kValidationCaption, wxICON_ERROR);
     return false;
   }
-  SaveForm(form, CurrentConfig(), m_firewall, &m_portValue, m_context.ConfigPath());
-  if (m_context.services != nullptr) {
-    const std::string failure = StartAgentRestart(AgentExecutable(*m_context.services));
-    if (!failure.empty()) ShowMessage(wxString::FromUTF8(failure), kRestartFailureCaption);
+  const SaveOutcome saved = SaveForm(form, CurrentConfig(), m_firewall, &m_portValue, m_context.ConfigPath());
+  if (!saved.firewallWarning.empty()) {
+    ShowMessage(wxString::FromUTF8(saved.firewallWarning), kValidationCaption, wxICON_WARNING);
   }
+  if (saved.saveError != 0) {
+    // The agent would start with the old file: nothing to restart for.
+    ShowMessage(wxString::FromUTF8(SaveFailureMessage(m_context.ConfigPath(), saved.saveError)), kValidationCaption,
+                wxICON_ERROR);
+    return true;
+  }
+  if (m_context.services != nullptr) RestartAgent(*m_context.services);
   return true;
+}
+
+void CKestavoAppletDlg::RestartAgent(platform::ServiceControl& services) {
+  const std::string executable = AgentExecutable(services);
+  RestartOutcome outcome;
+  if (executable.empty()) {
+    outcome = NotInstalled();
+  } else if (AgentServiceStopped(services)) {
+    outcome = m_askYesNo(kStartStoppedServiceQuestion) ? StartStoppedAgent(services) : LeftStopped();
+  } else {
+    wxBusyCursor busy;  // the agent waits for its service to stop and start again
+    outcome = RunAgentRestart(executable);
+  }
+  if (outcome.shown) {
+    ShowMessage(wxString::FromUTF8(outcome.message), kRestartFailureCaption,
+                outcome.failed ? wxICON_ERROR : wxICON_INFORMATION);
+  }
 }
 
 void CKestavoAppletDlg::OnApply(wxCommandEvent&) { Apply(); }

@@ -3,6 +3,10 @@
 // logic/SettingsLogic.h; this class binds them to the controls.
 #pragma once
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <wx/panel.h>
 
 #include "config/KestavoConfig.h"
@@ -14,6 +18,10 @@ class wxButton;
 class wxCheckBox;
 class wxChoice;
 class wxTextCtrl;
+
+namespace platform {
+class ServiceControl;
+}  // namespace platform
 
 class CKestavoAppletDlg : public wxPanel {
  public:
@@ -43,17 +51,26 @@ class CKestavoAppletDlg : public wxPanel {
   bool Apply();
 
   [[nodiscard]] const CFirewallHelper& Firewall() const { return m_firewall; }
-  // The last message Apply showed (empty when none), for tests and logs.
+  // The last message Apply showed (empty when none), and all of the last Apply's, for
+  // tests and logs.
   [[nodiscard]] const wxString& LastMessage() const { return m_lastMessage; }
+  [[nodiscard]] const std::vector<wxString>& Messages() const { return m_messages; }
   // Message boxes block; tests switch them off and read LastMessage instead.
   void SetShowMessages(bool show) { m_showMessages = show; }
+
+  // Asks a yes-or-no question (whether to start a stopped service); true for yes. A message
+  // box by default; tests put their answer here.
+  std::function<bool(const std::string& question)> m_askYesNo;
 
  private:
   void BuildControls();
   void OnApply(wxCommandEvent& event);
   void OnShowSecret(wxCommandEvent& event);
   void OnVerbose(wxCommandEvent& event);
-  void ShowMessage(const wxString& text, const wxString& caption);
+  void ShowMessage(const wxString& text, const wxString& caption, long icon);
+  // After a save: the agent's "-restart" run and its messages, or for a stopped service
+  // the user's choice to start it.
+  void RestartAgent(platform::ServiceControl& services);
 
   const ConsoleContext& m_context;
   wxTextCtrl* m_secret = nullptr;       // 1001, masked
@@ -74,4 +91,5 @@ class CKestavoAppletDlg : public wxPanel {
   bool m_initialised = false;
   bool m_showMessages = true;
   wxString m_lastMessage;
+  std::vector<wxString> m_messages;
 };

@@ -63,9 +63,12 @@ CTSRSheet::CTSRSheet(wxWindow* parent, const ConsoleContext& context, SheetPages
   book->Bind(wxEVT_BOOKCTRL_PAGE_CHANGED, &CTSRSheet::OnPageChanged, this);
 }
 
-CTSRSheet::~CTSRSheet() {
+CTSRSheet::~CTSRSheet() { ReleaseNamedObjects(); }
+
+void CTSRSheet::ReleaseNamedObjects() {
   m_raiseTimer.Stop();
   if (m_context.registry != nullptr) (void)ForgetSheetWindow(*m_context.registry);
+  m_raiseEvent.reset();  // removes its FIFO
 }
 
 void CTSRSheet::OnInitDialog(wxInitDialogEvent& event) {

@@ -29,6 +29,10 @@ class CTSRSheet : public wxPropertySheetDialog {
   [[nodiscard]] CTSRPage* ReportsPage() const { return m_reports; }
   [[nodiscard]] CAboutPage* AboutPage() const { return m_about; }
 
+  // Removes the "HWND" value and the named event a second start would use (also done when
+  // the sheet goes; the console does it itself when a stop signal ends it).
+  void ReleaseNamedObjects();
+
   // Restores the sheet and brings it to the top (a second start asked for it).
   void BringToFront();
   [[nodiscard]] int BringToFrontCount() const { return m_broughtToFront; }

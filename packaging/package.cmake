@@ -88,9 +88,12 @@ function(kestavo_package_optional_parts)
     install(FILES ${kestavo_packaging_dir}/kestavo-console.svg DESTINATION usr/share/icons/hicolor/scalable/apps COMPONENT kestavo)
     install(FILES ${kestavo_packaging_dir}/com.ambrelix.kestavo.console.policy DESTINATION usr/share/polkit-1/actions
             COMPONENT kestavo)
+    # Where neither firewalld nor ufw manages the host, the console's nftables rule for the
+    # agent's port is loaded again at boot and after nftables restarts by this unit.
+    install(FILES ${kestavo_packaging_dir}/kestavo-firewall.service DESTINATION lib/systemd/system COMPONENT kestavo)
     # The desktop entry asks for administrator rights through pkexec (hidden without it);
-    # the troubleshooting report runs ip, mail goes through xdg-email.
-    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec, iproute2, xdg-utils")
+    # the troubleshooting report runs ip, mail goes through xdg-email, the firewall unit nft.
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec, iproute2, xdg-utils, nftables")
     list(APPEND parts "the administrator's console")
   endif()
   list(JOIN parts ",\n - " parts)

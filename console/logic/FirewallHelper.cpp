@@ -1,6 +1,7 @@
 #include "console/logic/FirewallHelper.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "platform/errors.h"
 
@@ -70,4 +71,26 @@ uint32_t CFirewallHelper::RemovePort(platform::Firewall* profile, int32_t port) 
   if (result != 0) FirewallTrace("Remove failed: 0x%08lx\n", static_cast<long>(result));
   m_lastResult = result;
   return result;
+}
+
+std::string PortNotOpenedWarning(const platform::Firewall& firewall, int32_t port, uint32_t result) {
+  std::string reason = platform::SystemErrorText(result & 0xFFFFu);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+  char code[16];
+  std::snprintf(code, sizeof(code), "0x%08X", static_cast<unsigned>(result));
+  return "UDP port " + std::to_string(port) + " could not be opened in " + firewall.Manager() + ": " + reason + " (" +
+         code + ").\nThe appliance's datagrams may not reach the agent.";
+}
+
+std::string DroppingChainsWarning(platform::Firewall& firewall, int32_t port) {
+  std::vector<platform::DroppingChain> chains;
+  if (firewall.FindDroppingChains(port, &chains) != 0 || chains.empty()) return {};
+  std::string text = "UDP port " + std::to_string(port) + " is open in " + firewall.Manager() +
+                     ", but another firewall table still drops what reaches it:\n";
+  for (const platform::DroppingChain& chain : chains) {
+    text += "\n  table " + chain.family + " " + chain.table + ", chain " + chain.chain + " (policy drop)";
+  }
+  text += "\n\nThe appliance's datagrams reach the agent only once that table lets them through, for example with:\n";
+  for (const platform::DroppingChain& chain : chains) text += "\n  " + platform::OpenPortCommand(chain, port);
+  return text;
 }

@@ -43,5 +43,13 @@ class CFirewallHelper {
   std::string m_lastTrace;
 };
 
+// Empty when nothing else drops UDP to `port` (or it cannot be told); otherwise a message
+// naming each chain that still drops it and the command that would open the port there.
+[[nodiscard]] std::string DroppingChainsWarning(platform::Firewall& firewall, int32_t port);
+
+// The port could not be opened: the manager, the port and the reason (`result` is the
+// helper's result code).
+[[nodiscard]] std::string PortNotOpenedWarning(const platform::Firewall& firewall, int32_t port, uint32_t result);
+
 // The entry name of the agent's port: "Ambrelix Kestavo UDP <port>".
 [[nodiscard]] std::string FirewallEntryName(int32_t port);

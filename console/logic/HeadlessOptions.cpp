@@ -1,7 +1,9 @@
 #include "console/logic/HeadlessOptions.h"
 
 #include <array>
+#include <cstdlib>
 
+#include "console/logic/CommandLine.h"
 #include "console/logic/ConsoleHelpers.h"
 #include "console/logic/StatsLogic.h"
 #include "console/report/HeadlessReport.h"
@@ -15,17 +17,43 @@ constexpr std::array kOptions = {
                    "pack the waiting crash dump with a fresh report into the zip FILE "
                    "(exit status 0: written, 1: no crash dump, 2: failed)",
                    RunCrashReportOption},
-    HeadlessOption{"--help", "", "print this help", RunHelpOption},
+    HeadlessOption{"--help", "", "print this help (also -h)", RunHelpOption},
 };
 }  // namespace
 
 std::span<const HeadlessOption> HeadlessOptions() { return kOptions; }
 
 const HeadlessOption* FindHeadlessOption(const std::string& firstArgument) {
+  const std::string name = firstArgument == "-h" ? "--help" : firstArgument;
   for (const HeadlessOption& option : HeadlessOptions()) {
-    if (firstArgument == option.name) return &option;
+    if (name == option.name) return &option;
   }
   return nullptr;
+}
+
+bool DisplayAvailable() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+std::string NoDisplayLine() {
+  std::string names;
+  for (const HeadlessOption& option : HeadlessOptions()) {
+    if (std::string(option.name) == "--help") continue;
+    if (!names.empty()) names += ", ";
+    names += option.name;
+    if (option.operand[0] != '\0') names += std::string(" ") + option.operand;
+  }
+  return "ZRKestavoTSR: no display (DISPLAY and WAYLAND_DISPLAY are not set); without one it serves " + names +
+         " (--help says more)";
+}
+
+bool IsUnknownSwitch(const std::string& firstArgument) {
+  return firstArgument.size() > 1 && firstArgument[0] == '-' && FindHeadlessOption(firstArgument) == nullptr &&
+         PagesForFirstArgument(firstArgument) == SheetPages::All;
 }
 
 bool RunHeadlessOption(int argc, char** argv, const HeadlessFacilities& system, std::ostream& out, std::ostream& err,
@@ -50,7 +78,7 @@ int RunStatsOption(const std::vector<std::string>& operands, const HeadlessFacil
 }
 
 int RunHelpOption(const std::vector<std::string>&, const HeadlessFacilities&, std::ostream& out, std::ostream&) {
-  out << "Usage: ZRKestavoTSR [ARGUMENT]\n"
+  out << "Usage: ZRKestavoTSR [ARGUMENT | OPTION]\n"
          "Opens the console of the Ambrelix Kestavo agent (needs a display).\n"
          "An ARGUMENT holding \"tsr\" (any case, anywhere) leaves out the Settings page;\n"
          "one holding \"about\" leaves out the Stats page.\n\n"

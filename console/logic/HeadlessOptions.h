@@ -21,11 +21,25 @@ struct HeadlessOption {
 };
 
 [[nodiscard]] std::span<const HeadlessOption> HeadlessOptions();
-// The option named by the first argument, or null (the console then opens its sheet).
+// The option named by the first argument ("-h" names "--help"), or null (the console then
+// opens its sheet).
 [[nodiscard]] const HeadlessOption* FindHeadlessOption(const std::string& firstArgument);
 // Runs argv[1] when it names an option; false when it does not (nothing run).
 [[nodiscard]] bool RunHeadlessOption(int argc, char** argv, const HeadlessFacilities& system, std::ostream& out,
                                      std::ostream& err, int* status);
+
+// True when a desktop can be reached: $DISPLAY or $WAYLAND_DISPLAY is set and not empty.
+// Checked before the toolkit starts, which would abort without one.
+[[nodiscard]] bool DisplayAvailable();
+// The one line printed when the console needs a display and has none: it names the
+// options served without one.
+[[nodiscard]] std::string NoDisplayLine();
+// The exit status then.
+constexpr int kNoDisplayStatus = 2;
+// True for a first argument that looks like an option ("-x", "--xyz") the console does not
+// know and that selects no pages either; such an argument is named on standard error and
+// otherwise ignored.
+[[nodiscard]] bool IsUnknownSwitch(const std::string& firstArgument);
 
 // "--stats": asks the agent for a fresh state file and prints the nine counters.
 int RunStatsOption(const std::vector<std::string>& operands, const HeadlessFacilities& system, std::ostream& out,

@@ -18,7 +18,7 @@ int IndexOf(const std::array<int, N>& choices, int32_t value, int fallback) {
 
 // Hexadecimal digits only, an even count of 2 to 16.
 bool IsValidSecret(const std::string& secret) {
-  if (secret.empty() || secret.size() > 16 || secret.size() % 2 != 0) return false;
+  if (secret.empty() || secret.size() > kLongestSecret || secret.size() % 2 != 0) return false;
   for (char c : secret) {
     const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     if (!hex) return false;
@@ -80,7 +80,7 @@ std::string ValidateForm(const SettingsForm& form, int32_t* port) {
   return {};
 }
 
-void SaveForm(const SettingsForm& form, CKestavoConfigBase& current, CFirewallHelper& firewall, int32_t* pagePort,
+SaveOutcome SaveForm(const SettingsForm& form, CKestavoConfigBase& current, CFirewallHelper& firewall, int32_t* pagePort,
               const std::string& configPath) {
   current.m_IP = form.ip;
   platform::Firewall* profile = firewall.Profile();
@@ -91,11 +91,14 @@ void SaveForm(const SettingsForm& form, CKestavoConfigBase& current, CFirewallHe
   } else {
     firewall.SetLastResult(kFirewallGenericFailure);
   }
+  SaveOutcome outcome;
   *pagePort = PortNumber(form.port);
   current.m_Port = *pagePort;
   if (*pagePort != 0) {
     if (profile != nullptr) {
-      (void)firewall.AddPort(profile, *pagePort, FirewallEntryName(*pagePort));
+      const uint32_t added = firewall.AddPort(profile, *pagePort, FirewallEntryName(*pagePort));
+      outcome.firewallWarning = added != 0 ? PortNotOpenedWarning(*profile, *pagePort, added)
+                                           : DroppingChainsWarning(*profile, *pagePort);
     } else {
       firewall.SetLastResult(kFirewallGenericFailure);
     }
@@ -111,4 +114,6 @@ void SaveForm(const SettingsForm& form, CKestavoConfigBase& current, CFirewallHe
   current.m_bVerbose = form.verbose;
   KestavoConfigXML store(configPath);
   (void)store.Save();
+  outcome.saveError = store.LastSaveError();
+  return outcome;
 }

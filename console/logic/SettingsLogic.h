@@ -38,6 +38,8 @@ inline constexpr std::array<int, 8> kRetryChoices = {3, 4, 5, 6, 7, 8, 9, 10};
 
 // A secret this long or longer is not shown (the field stays empty).
 constexpr size_t kLongestShownSecret = 17;
+// The longest secret Apply takes: 16 hexadecimal digits (8 bytes).
+constexpr size_t kLongestSecret = 16;
 
 // The controls' first values from the page's own store. A bind address "0.0.0.0" is
 // replaced, in `store` too, by the host's chosen local address (empty when none).
@@ -60,7 +62,13 @@ inline constexpr const char* kValidationCaption = "Kestavo";
 // receives the converted port once the port test is reached.
 [[nodiscard]] std::string ValidateForm(const SettingsForm& form, int32_t* port);
 
+// What Apply's save has to tell the user.
+struct SaveOutcome {
+  uint32_t saveError = 0;       // the configuration file's save: 0 or a Windows code
+  std::string firewallWarning;  // another table still drops the port (DroppingChainsWarning)
+};
+
 // Apply's save: the form into `current` (the process-wide configuration), the firewall
 // entry of the port refreshed, then a new store on `configPath` saves it.
-void SaveForm(const SettingsForm& form, CKestavoConfigBase& current, CFirewallHelper& firewall, int32_t* pagePort,
+[[nodiscard]] SaveOutcome SaveForm(const SettingsForm& form, CKestavoConfigBase& current, CFirewallHelper& firewall, int32_t* pagePort,
               const std::string& configPath);

@@ -1,8 +1,11 @@
 #include "console/logic/SheetWindow.h"
 
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "console/logic/ConsoleStrings.h"
+#include "platform/invoking_user.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/thread.h"
@@ -19,7 +22,11 @@ std::string SingleInstanceName() {
 // The user-interface thread is the process's first thread, so its id is the process id.
 uint64_t OwnSheetWindowId() { return platform::CurrentThreadId(); }
 
-std::string RaiseEventName(uint64_t windowId) { return "ZRKestavoTSR." + std::to_string(windowId); }
+namespace {
+constexpr const char* kRaiseEventPrefix = "ZRKestavoTSR.";
+}  // namespace
+
+std::string RaiseEventName(uint64_t windowId) { return kRaiseEventPrefix + std::to_string(windowId); }
 
 uint32_t StoreSheetWindow(platform::Registry& registry, uint64_t windowId) {
   std::vector<uint8_t> bytes(8);
@@ -53,4 +60,18 @@ bool RequestRaiseOfRunningSheet(platform::Registry& registry) {
   uint64_t windowId = 0;
   if (!ReadSheetWindow(registry, &windowId)) return false;
   return platform::SetNamedEventIfExists(RaiseEventName(windowId)) == 0;
+}
+
+void RemoveLeftoversOfGoneConsoles(platform::Registry& registry) {
+  uint64_t windowId = 0;
+  if (ReadSheetWindow(registry, &windowId) && !platform::ProcessIsRunning(windowId)) (void)ForgetSheetWindow(registry);
+  const std::string prefix = kRaiseEventPrefix;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(platform::RuntimeDirectory(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string id = name.substr(prefix.size());
+    if (id.size() > 10 || id.find_first_not_of("0123456789") != std::string::npos || !entry.is_fifo(ec)) continue;
+    if (!platform::ProcessIsRunning(std::stoull(id))) std::filesystem::remove(entry.path(), ec);
+  }
 }

@@ -39,3 +39,8 @@ uint32_t ForgetSheetWindow(platform::Registry& registry);
 // The second start's side: asks the window named in the registry to come forward. True
 // when the value was read and the request delivered.
 bool RequestRaiseOfRunningSheet(platform::Registry& registry);
+
+// What consoles that ended without closing their sheet (killed) left: the "HWND" value
+// when it names a process that is gone, and the named events "ZRKestavoTSR.<id>" in the
+// runtime folder of processes that are gone.
+void RemoveLeftoversOfGoneConsoles(platform::Registry& registry);

@@ -9,6 +9,7 @@
 #include "console/report/ReportTexts.h"
 #include "console/report/ZipArchive.h"
 #include "platform/errors.h"
+#include "platform/invoking_user.h"
 #include "platform/paths.h"
 
 namespace fs = std::filesystem;
@@ -100,6 +101,8 @@ uint32_t CCrashReport::SaveArchiveAs(const std::string& destination) {
   std::error_code ec;
   fs::copy_file(CrashArchivePath(), destination, fs::copy_options::overwrite_existing, ec);
   if (ec) return platform::ErrnoToWin32(ec.value());
+  // The user who started the console may open the copy in their own folder.
+  (void)platform::GiveToInvokingUser(destination);
   RemoveIfExists(CrashDumpPath());
   return winerr::kSuccess;
 }
@@ -111,8 +114,7 @@ void CCrashReport::Exit() {
   fs::rename(CrashDumpPath(), previous_dump, ec);
 }
 
-void CCrashReport::MailSent() {
-  // The archive stays: the mail program may read its attachment only when the user sends.
-  RemoveIfExists(CrashDumpPath());
-  RemoveIfExists(MakeOldName(CrashDumpPath()));
+void CCrashReport::MailHandedOver() {
+  // The archive stays too: the mail program may read its attachment only when the user sends.
+  Exit();
 }

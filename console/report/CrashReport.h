@@ -2,8 +2,9 @@
 //
 //   dump at start  choice                      result
 //   none           (no dialog)                 nothing changes
-//   present        Send, mail handed over      dump and previous dump deleted
-//   present        Send, mail not sent         everything stays; the dialog comes again
+//   present        Send, mail handed over      as Exit: the mail program returns when its compose
+//                                              window opens, so whether the mail left is unknown
+//   present        Send, mail not handed over  everything stays; the dialog comes again
 //   present        Save As succeeded, Exit     copy saved; dump and previous dump deleted
 //   present        Exit                        dump becomes the previous dump
 //
@@ -50,8 +51,9 @@ class CCrashReport {
   [[nodiscard]] uint32_t SaveArchiveAs(const std::string& destination);
   // Exit: the previous dump is deleted and the dump (when still there) takes its name.
   void Exit();
-  // Send handed the archive to the mail program: the crash is dealt with.
-  void MailSent();
+  // Send handed the archive to the mail program, which returns once its compose window
+  // is open: the user may still cancel, so the dumps are kept as on Exit.
+  void MailHandedOver();
 
   [[nodiscard]] const std::string& DumpPath() const { return m_strDumpPath; }
   [[nodiscard]] const std::string& ArchivePath() const { return m_strArchivePath; }

@@ -5,13 +5,11 @@
 #include "console/logic/ConsoleHelpers.h"
 #include "console/logic/ConsoleStrings.h"
 #include "console/report/CrashReport.h"
+#include "console/report/SavedFile.h"
 #include "platform/errors.h"
 #include "platform/service_control.h"
 
 namespace {
-
-// Application section, system summary, two command outputs, log heading, log step.
-constexpr int kAllPiecesWritten = 6;
 
 // The one FILE operand; false (with a message) otherwise.
 bool OneFile(const char* option, const std::vector<std::string>& operands, std::ostream& err) {
@@ -23,8 +21,9 @@ bool OneFile(const char* option, const std::vector<std::string>& operands, std::
 }  // namespace
 
 int WriteReportFile(const std::string& file, const ReportSources& sources, std::ostream& out, std::ostream& err) {
-  if (CreateTSRReport(file, sources) != kAllPiecesWritten) {
-    err << "Failed to write the report to " << file << "\n";
+  const uint32_t rc = SaveReportAs(file, sources);
+  if (rc != winerr::kSuccess) {
+    err << SaveFailureMessage(file, rc) << "\n";
     return kHeadlessFailed;
   }
   out << "Report written to " << file << "\n";
@@ -40,7 +39,7 @@ int WriteCrashReportFile(const std::string& file, CCrashReport& crash, const Rep
   crash.BuildCrashArchive([&](const std::string& path) { return CreateTSRReport(path, sources); });
   uint32_t rc = crash.SaveArchiveAs(file);
   if (rc != winerr::kSuccess) {
-    err << SaveFailureText(rc) << "\n";
+    err << SaveFailureText(rc) << " (" << file << ")\n";
     return kHeadlessFailed;
   }
   crash.Exit();

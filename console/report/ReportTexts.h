@@ -8,7 +8,9 @@ namespace report_texts {
 
 // Files in the program folder and the temporary folder.
 constexpr const char* kCurrentLogName = "ZRKestavo.log";
-constexpr const char* kPreviousLogName = "old_ZRKestavo.log";
+// The logger archives the log as ZRKestavo_<YYYYMMDDhhmmssmmm>.log when it rolls it over.
+constexpr const char* kArchivedLogPrefix = "ZRKestavo_";
+constexpr const char* kArchivedLogSuffix = ".log";
 constexpr const char* kReportFileName = "ZR_KESTAVO_TSR.txt";
 constexpr const char* kCrashDumpName = "KestavoCrash.dmp";
 constexpr const char* kCrashArchiveName = "KestavoCrashReport.zip";

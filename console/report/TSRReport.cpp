@@ -32,7 +32,8 @@ int CTSRReport::Create() {
     result += AddText("\n" + CaptureCommand("ip", "address show"));
     result += AddText("\n" + CaptureCommand("ip", "route show"));
     result += AddText("\nLog Files\n");
-    (void)AddFile(m_Sources.program_folder + report_texts::kPreviousLogName);
+    const std::string previous = NewestArchivedLog(m_Sources.program_folder);
+    if (!previous.empty()) (void)AddFile(previous);
     (void)AddFile(m_Sources.program_folder + report_texts::kCurrentLogName);
     return result + 1;  // the log step counts whatever became of the two files
   } catch (const std::exception&) {
@@ -102,6 +103,30 @@ std::string CTSRReport::GetSystemSummary() {
     (void)ReportError(GetSystemErrorText(platform::GetLastError()), kUnit, "CTSRReport::GetSystemSummary", 596);
     return {};
   }
+}
+
+std::string NewestArchivedLog(const std::string& folder) {
+  const std::string prefix = report_texts::kArchivedLogPrefix;
+  const std::string suffix = report_texts::kArchivedLogSuffix;
+  std::string newest;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      continue;
+    }
+    const std::string stamp = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (stamp.find_first_not_of("0123456789") != std::string::npos || !entry.is_regular_file(ec)) continue;
+    // Equal-length stamps order as text; a longer one is later.
+    const std::string newestStamp =
+        newest.empty() ? std::string() : newest.substr(prefix.size(), newest.size() - prefix.size() - suffix.size());
+    if (newest.empty() || stamp.size() > newestStamp.size() ||
+        (stamp.size() == newestStamp.size() && stamp > newestStamp)) {
+      newest = name;
+    }
+  }
+  return newest.empty() ? std::string() : folder + newest;
 }
 
 int CreateTSRReport(const std::string& path, const ReportSources& sources) {

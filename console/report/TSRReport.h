@@ -40,6 +40,10 @@ class CTSRReport {
   ReportSources m_Sources;
 };
 
+// The newest log the logger archived in `folder` (ends in '/'): the greatest time stamp of
+// the ZRKestavo_<digits>.log files there; empty when there is none.
+[[nodiscard]] std::string NewestArchivedLog(const std::string& folder);
+
 // Builds the report into `path` as the Reports page and the crash dialog do; a failed
 // build is passed to the error report. Returns CTSRReport::Create's result.
 int CreateTSRReport(const std::string& path, const ReportSources& sources);

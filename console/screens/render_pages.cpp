@@ -50,7 +50,7 @@ std::string SampleProgramFolder() {
   config.m_IP = "192.0.2.10";
   config.m_Port = 4500;
   config.m_BindIP = "10.0.0.5";
-  config.m_SecKey = "E7D90F68";
+  config.m_SecKey = "E7D90F68A1B2C3D4";  // the longest secret: 16 masked dots must fit
   config.m_Timeout = 5;
   config.m_Retries = 3;
   config.m_bVerbose = true;

@@ -22,10 +22,15 @@
 #include "console/TSRSheet.h"
 #include "console/logic/ConsoleStrings.h"
 #include "console/logic/SheetWindow.h"
+#include "console/logic/StartChecks.h"
+#include "console/logic/AgentRestart.h"
 #include "console/logic/StatsLogic.h"
 #include "console/tests/GuiSession.h"
 #include "console/tests/ScratchFolder.h"
+#include "platform/child_process.h"
 #include "platform/host.h"
+#include "platform/invoking_user.h"
+#include "platform/run_program.h"
 #include "platform/named_event.h"
 #include "platform/registry.h"
 #include "platform/service_control.h"
@@ -89,6 +94,31 @@ class ConsoleWindows : public ::testing::Test {
   }
   std::string Dir(const char* name) const { return m_scratch.Path(name); }
 
+  // A configuration file in the program folder (port 4000, secret E7D90F68), loaded as the
+  // console's start loads it.
+  void LoadSampleConfiguration() {
+    KestavoConfigXML initial(m_context.ConfigPath());
+    initial.m_IP = "192.0.2.1";
+    initial.m_Port = 4000;
+    initial.m_BindIP = "127.0.0.1";
+    initial.m_SecKey = "E7D90F68";
+    initial.m_Timeout = 5;
+    initial.m_Retries = 3;
+    ASSERT_EQ(initial.Save(), 0u);
+    static const std::unique_ptr<platform::HostInfo> systemHost = platform::MakeSystemHostInfo();  // kept by the load
+    LoadCurrentConfig(*m_registry, *systemHost, m_context.ConfigPath());
+  }
+  // The sheet's Settings page once it shows the sample configuration; messages recorded, not shown.
+  static CKestavoAppletDlg* ShownSettingsPage(CTSRSheet& sheet) {
+    sheet.Show();
+    CKestavoAppletDlg* page = sheet.SettingsPage();
+    EXPECT_NE(page, nullptr);
+    if (page == nullptr) return nullptr;
+    page->SetShowMessages(false);
+    EXPECT_TRUE(PumpUntil([&] { return Control<wxTextCtrl>(page, CKestavoAppletDlg::IDC_PORT)->GetValue() == "4000"; }));
+    return page;
+  }
+
   ScratchFolder m_scratch;
   std::unique_ptr<platform::Registry> m_registry;
   NoServices m_services;
@@ -98,25 +128,10 @@ class ConsoleWindows : public ::testing::Test {
 };
 
 TEST_F(ConsoleWindows, ApplyWritesThePortAndSecretIntoTheConfigurationFile) {
-  {
-    KestavoConfigXML initial(m_context.ConfigPath());
-    initial.m_IP = "192.0.2.1";
-    initial.m_Port = 4000;
-    initial.m_BindIP = "127.0.0.1";
-    initial.m_SecKey = "E7D90F68";
-    initial.m_Timeout = 5;
-    initial.m_Retries = 3;
-    ASSERT_EQ(initial.Save(), 0u);
-  }
-  static const std::unique_ptr<platform::HostInfo> systemHost = platform::MakeSystemHostInfo();  // kept by the load
-  LoadCurrentConfig(*m_registry, *systemHost, m_context.ConfigPath());
-
+  LoadSampleConfiguration();
   CTSRSheet sheet(nullptr, m_context, SheetPages::All);
-  sheet.Show();
-  CKestavoAppletDlg* page = sheet.SettingsPage();
+  CKestavoAppletDlg* page = ShownSettingsPage(sheet);
   ASSERT_NE(page, nullptr);
-  page->SetShowMessages(false);
-  ASSERT_TRUE(PumpUntil([&] { return Control<wxTextCtrl>(page, CKestavoAppletDlg::IDC_PORT)->GetValue() == "4000"; }));
   auto* secret = Control<wxTextCtrl>(page, CKestavoAppletDlg::IDC_SECRET);
   auto* secretClear = Control<wxTextCtrl>(page, CKestavoAppletDlg::kSecretClearId);
   EXPECT_EQ(secret->GetValue(), "E7D90F68");
@@ -134,7 +149,8 @@ TEST_F(ConsoleWindows, ApplyWritesThePortAndSecretIntoTheConfigurationFile) {
   EXPECT_TRUE(secret->IsShown());
   EXPECT_EQ(secret->GetValue(), "00112233AABBCCDD");
   Click(page, CKestavoAppletDlg::IDC_APPLY);
-  EXPECT_EQ(page->LastMessage(), "");
+  EXPECT_EQ(page->LastMessage(),
+            "The settings are saved. The Kestavo service (zrkestavos) is not installed, so nothing was restarted.");
 
   KestavoConfigXML saved(m_context.ConfigPath());
   saved.m_Port = 0;
@@ -156,6 +172,176 @@ TEST_F(ConsoleWindows, ApplyWritesThePortAndSecretIntoTheConfigurationFile) {
   std::string after;
   ASSERT_EQ(platform::ReadWholeFile(m_context.ConfigPath(), &after), 0u);
   EXPECT_EQ(after, text);
+}
+
+// Apply with the agent's service installed but stopped, on the built-in service controller:
+// the user is asked; "no" leaves it stopped and says so, "yes" starts it and says so. A
+// running service is restarted through the agent's "-restart", whose own words are shown.
+TEST_F(ConsoleWindows, ApplyWithTheServiceStoppedAsksAndTellsWhatHappened) {
+  setenv("KESTAVO_SERVICE_BACKEND", "builtin", 1);
+  setenv("KESTAVO_SERVICE_DIR", m_scratch.Folder("services").c_str(), 1);
+  std::unique_ptr<platform::ServiceControl> services = platform::MakeBuiltinServiceControl();
+  // A stand-in agent: runs as the service, and answers "-restart" as the agent's verb does.
+  const std::string agent = Dir("prog") + "/zrkestavos";
+  ASSERT_EQ(platform::WriteFileAtomically(agent,
+                                          "#!/bin/sh\n"
+                                          "if [ \"$1\" = -restart ]; then\n"
+                                          "  echo 'Information: Kestavo service successfully restarted.' >&2; exit 0\n"
+                                          "fi\n"
+                                          "exec sleep 60\n",
+                                          0755),
+            0u);
+  platform::ServiceDefinition definition;
+  definition.name = "zrkestavos";
+  definition.display_name = "Kestavo";
+  definition.binary_path = agent;
+  ASSERT_EQ(services->Install(definition), 0u);
+  m_context.services = services.get();
+  LoadSampleConfiguration();
+  CTSRSheet sheet(nullptr, m_context, SheetPages::All);
+  CKestavoAppletDlg* page = ShownSettingsPage(sheet);
+  ASSERT_NE(page, nullptr);
+  std::vector<std::string> asked;
+  bool answer = false;
+  page->m_askYesNo = [&](const std::string& question) {
+    asked.push_back(question);
+    return answer;
+  };
+  auto state = [&] {
+    platform::ServiceState current{};
+    EXPECT_EQ(services->QueryStatus("zrkestavos", &current), 0u);
+    return current;
+  };
+  ASSERT_EQ(state(), platform::ServiceState::Stopped);
+
+  Click(page, CKestavoAppletDlg::IDC_APPLY);
+  EXPECT_EQ(asked, (std::vector<std::string>{kStartStoppedServiceQuestion}));
+  EXPECT_NE(page->LastMessage().Find("not running and was left stopped"), wxNOT_FOUND) << page->LastMessage();
+  EXPECT_EQ(state(), platform::ServiceState::Stopped) << "a stopped service stays stopped unless asked";
+
+  answer = true;
+  Click(page, CKestavoAppletDlg::IDC_APPLY);
+  EXPECT_EQ(page->LastMessage(), "Kestavo service started.");
+  EXPECT_NE(state(), platform::ServiceState::Stopped);
+
+  asked.clear();
+  Click(page, CKestavoAppletDlg::IDC_APPLY);
+  EXPECT_TRUE(asked.empty()) << "a running service is restarted without asking";
+  EXPECT_EQ(page->LastMessage(), "Information: Kestavo service successfully restarted.\n\n" + agent +
+                                     " -restart ended with exit status 0.");
+  EXPECT_EQ(services->Stop("zrkestavos", 5000), 0u);
+  unsetenv("KESTAVO_SERVICE_BACKEND");
+  unsetenv("KESTAVO_SERVICE_DIR");
+}
+
+// Run without root (as "nobody"), the console shows one message naming how to start it,
+// opens no sheet, and a stop signal ends it.
+TEST_F(ConsoleWindows, StartedWithoutRootSaysHowToStartItAndOpensNoSheet) {
+  if (!platform::RunsAsAdministrator()) GTEST_SKIP() << "needs root to run the console as another user";
+  const char* xauthority = std::getenv("XAUTHORITY");
+  const char* display = std::getenv("DISPLAY");
+  ASSERT_NE(display, nullptr);
+  // A folder "nobody" may enter, with a copy of the X server's cookie it may read.
+  const std::string shared = m_scratch.Folder("shared");
+  std::filesystem::permissions(m_scratch.Path(""), std::filesystem::perms::owner_all |
+                                                       std::filesystem::perms::group_exec |
+                                                       std::filesystem::perms::others_exec);
+  std::filesystem::permissions(shared, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+                                           std::filesystem::perms::others_exec);
+  std::vector<std::string> env = {"HOME=" + shared, "KESTAVO_RUNTIME_DIR=" + shared,
+                                  "KESTAVO_REGISTRY_DIR=" + shared};
+  if (xauthority != nullptr && *xauthority != '\0') {
+    const std::string cookie = shared + "/Xauthority";
+    std::filesystem::copy_file(xauthority, cookie);
+    platform::ProgramResult chown;
+    ASSERT_EQ(platform::RunProgram({platform::FindProgramOnPath("chown"), "65534", cookie}, {}, &chown), 0u);
+    env.push_back("XAUTHORITY=" + cookie);
+  }
+  // A copy "nobody" may run wherever the build tree is.
+  const std::string program = shared + "/ZRKestavoTSR";
+  std::filesystem::copy_file(ZRKESTAVOTSR_PATH, program);
+  const std::string output = shared + "/console.out";
+  auto console = platform::StartChildProcess(
+      {platform::FindProgramOnPath("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups", program}, env,
+      output);
+  ASSERT_NE(console, nullptr);
+  std::string said;
+  ASSERT_TRUE(PumpUntil([&] { return platform::ReadWholeFile(output, &said) == 0 && said.find('\n') != std::string::npos; },
+                        15000))
+      << said;
+  EXPECT_NE(said.find("needs administrator rights"), std::string::npos) << said;
+  EXPECT_NE(said.find("pkexec " + program), std::string::npos) << said;
+  EXPECT_NE(said.find("\"Kestavo Console\""), std::string::npos) << said;
+  // Its one window is the message; no sheet.
+  std::string windows;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        platform::ProgramResult tree;
+        if (platform::RunProgram({platform::FindProgramOnPath("xwininfo"), "-root", "-tree"}, {}, &tree) != 0) return false;
+        windows = tree.output;
+        return windows.find("\"Kestavo Console\"") != std::string::npos;
+      },
+      15000))
+      << windows;
+  EXPECT_EQ(windows.find("\"Norrik Ambrelix Kestavo\""), std::string::npos) << windows;
+  ASSERT_EQ(console->SendStop(platform::kStopTerminate), 0u);
+  int code = 0;
+  ASSERT_TRUE(console->Wait(15000, &code));
+  EXPECT_EQ(code, kExitOnTerminate);
+}
+
+// A console ended by SIGTERM or SIGINT removes its "HWND" value and its named event; the
+// next start removes what a console killed harder (SIGKILL) left.
+TEST_F(ConsoleWindows, StopSignalLeavesNothingBehindAndAStartClearsWhatGoneConsolesLeft) {
+  const std::string program = Dir("prog") + "/ZRKestavoTSR";
+  std::filesystem::copy_file(ZRKESTAVOTSR_PATH, program);
+  const std::vector<std::string> env = {"KESTAVO_RUNTIME_DIR=" + Dir("run"), "KESTAVO_REGISTRY_DIR=" + Dir("reg"),
+                                        "HOME=" + Dir("home"), "KESTAVO_SERVICE_BACKEND=builtin",
+                                        "KESTAVO_SERVICE_DIR=" + m_scratch.Folder("services")};
+  auto fifoOf = [&](int pid) { return Dir("run") + "/" + RaiseEventName(static_cast<uint64_t>(pid)); };
+  auto lockFiles = [&] {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Dir("home"))) {
+      count += entry.path().filename().string().find("Kestavo") != std::string::npos;
+    }
+    return count;
+  };
+  auto startConsole = [&] {
+    // An unknown switch on a desktop is named and ignored: the sheet opens all the same.
+    auto console = platform::StartChildProcess({program, "--bogus"}, env, Dir("prog") + "/console.out");
+    EXPECT_NE(console, nullptr);
+    if (console == nullptr) return console;
+    EXPECT_TRUE(PumpUntil([&] { return platform::FileExists(fifoOf(console->Pid())); }, 15000));
+    uint64_t id = 0;
+    EXPECT_TRUE(PumpUntil([&] { return ReadSheetWindow(*m_registry, &id) && id == static_cast<uint64_t>(console->Pid()); }));
+    return console;
+  };
+
+  // A console killed without a chance to clean up (the handle's end is SIGKILL).
+  auto killed = startConsole();
+  ASSERT_NE(killed, nullptr);
+  const int killedPid = killed->Pid();
+  killed.reset();
+  ASSERT_TRUE(platform::FileExists(fifoOf(killedPid))) << "SIGKILL leaves it";
+
+  const std::pair<platform::StopSignal, int> cases[] = {{platform::kStopTerminate, kExitOnTerminate},
+                                                         {platform::kStopInterrupt, kExitOnInterrupt}};
+  for (const auto& [signal, status] : cases) {
+    auto console = startConsole();
+    ASSERT_NE(console, nullptr);
+    EXPECT_FALSE(platform::FileExists(fifoOf(killedPid))) << "the start removed the gone console's event";
+    ASSERT_EQ(console->SendStop(signal), 0u);
+    int code = 0;
+    ASSERT_TRUE(console->Wait(15000, &code));
+    EXPECT_EQ(code, status);
+    EXPECT_FALSE(platform::FileExists(fifoOf(console->Pid())));
+    uint64_t id = 0;
+    EXPECT_FALSE(ReadSheetWindow(*m_registry, &id)) << "the HWND value is gone";
+    EXPECT_EQ(lockFiles(), 0u) << "the single-instance lock is gone";
+  }
+  std::string said;
+  ASSERT_EQ(platform::ReadWholeFile(Dir("prog") + "/console.out", &said), 0u);
+  EXPECT_NE(said.find("ZRKestavoTSR: --bogus is not an option and is ignored"), std::string::npos) << said;
 }
 
 TEST_F(ConsoleWindows, SecondStartBringsTheFirstSheetForwardAndEnds) {

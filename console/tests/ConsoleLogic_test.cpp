@@ -143,12 +143,22 @@ TEST_F(TempFolder, SheetWindowValueIsEightBytesAndNamesTheRaiseEvent) {
 class OneServiceControl : public platform::ServiceControl {
  public:
   platform::ServiceDefinition definition;
+  platform::ServiceState state = platform::ServiceState::Running;
+  uint32_t startResult = 0;
+  std::vector<std::string> started;
   uint32_t CheckAccess() override { return 0; }
   uint32_t Install(const platform::ServiceDefinition&) override { return 0; }
   uint32_t Uninstall(const std::string&, uint32_t) override { return 0; }
-  uint32_t Start(const std::string&) override { return 0; }
+  uint32_t Start(const std::string& name) override {
+    started.push_back(name);
+    return startResult;
+  }
   uint32_t Stop(const std::string&, uint32_t) override { return 0; }
-  uint32_t QueryStatus(const std::string&, platform::ServiceState*) override { return 0; }
+  uint32_t QueryStatus(const std::string& name, platform::ServiceState* out) override {
+    if (platform::CanonicalServiceName(name) != definition.name) return winerr::kServiceDoesNotExist;
+    *out = state;
+    return 0;
+  }
   uint32_t QueryDefinition(const std::string& name, platform::ServiceDefinition* out) override {
     if (platform::CanonicalServiceName(name) != definition.name) return winerr::kServiceDoesNotExist;
     *out = definition;
@@ -156,26 +166,69 @@ class OneServiceControl : public platform::ServiceControl {
   }
 };
 
-TEST_F(TempFolder, RestartRunsTheServicesExecutableWithRestart) {
+TEST_F(TempFolder, RestartRunsTheServicesExecutableAndReportsWhatItSaid) {
   OneServiceControl services;
   EXPECT_EQ(AgentExecutable(services), "") << "not installed";
-  EXPECT_EQ(StartAgentRestart(""), "") << "nothing to run, nothing shown";
+  EXPECT_FALSE(AgentServiceStopped(services));
+  EXPECT_FALSE(RunAgentRestart("").shown) << "nothing to run, nothing shown";
 
-  // A stand-in agent that records its arguments; the path holds a space, which stays.
+  // A stand-in agent that records its arguments and answers as the agent's verb does; the
+  // path holds a space, which stays.
   const std::string folder = Path("Program Files");
   std::filesystem::create_directories(folder);
   const std::string agent = folder + "/zrkestavos";
-  ASSERT_EQ(platform::WriteFileAtomically(agent, "#!/bin/sh\necho \"$@\" > \"$0.args\"\n", 0755), 0u);
+  ASSERT_EQ(platform::WriteFileAtomically(agent,
+                                          "#!/bin/sh\necho \"$@\" > \"$0.args\"\n"
+                                          "echo 'Information: Kestavo service successfully restarted.' >&2\n",
+                                          0755),
+            0u);
   services.definition.name = "zrkestavos";
   services.definition.binary_path = agent;
   ASSERT_EQ(AgentExecutable(services), agent);
-  EXPECT_EQ(StartAgentRestart(agent), "");
+  RestartOutcome outcome = RunAgentRestart(agent);
   std::string args;
-  for (int i = 0; i < 500 && platform::ReadWholeFile(agent + ".args", &args) != 0; ++i) platform::SleepMs(10);
+  ASSERT_EQ(platform::ReadWholeFile(agent + ".args", &args), 0u) << "the run was waited for";
   EXPECT_EQ(args, "-restart\n");
+  EXPECT_TRUE(outcome.shown);
+  EXPECT_FALSE(outcome.failed);
+  EXPECT_EQ(outcome.message, "Information: Kestavo service successfully restarted.\n\n" + agent +
+                                 " -restart ended with exit status 0.");
 
-  EXPECT_EQ(StartAgentRestart(Path("missing/zrkestavos")),
-            "Failed to start Service:" + Path("missing/zrkestavos") + " Error:2");
+  ASSERT_EQ(platform::WriteFileAtomically(agent, "#!/bin/sh\necho 'Error: Kestavo service failed to restart!'\nexit 3\n",
+                                          0755),
+            0u);
+  outcome = RunAgentRestart(agent);
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_EQ(outcome.message,
+            "Error: Kestavo service failed to restart!\n\n" + agent + " -restart ended with exit status 3.");
+
+  outcome = RunAgentRestart(Path("missing/zrkestavos"));
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_EQ(outcome.message, "Failed to start Service:" + Path("missing/zrkestavos") + " Error:2");
+}
+
+TEST(StoppedAgent, StartedOnlyWhenAskedAndTheOutcomeIsTold) {
+  OneServiceControl services;
+  services.definition.name = "zrkestavos";
+  services.state = platform::ServiceState::Stopped;
+  EXPECT_TRUE(AgentServiceStopped(services));
+  services.state = platform::ServiceState::StartPending;
+  EXPECT_FALSE(AgentServiceStopped(services)) << "only a stopped service is asked about";
+
+  RestartOutcome outcome = LeftStopped();
+  EXPECT_TRUE(outcome.shown);
+  EXPECT_FALSE(outcome.failed);
+  EXPECT_NE(outcome.message.find("not running and was left stopped"), std::string::npos) << outcome.message;
+  EXPECT_TRUE(services.started.empty());
+
+  outcome = StartStoppedAgent(services);
+  EXPECT_EQ(services.started, (std::vector<std::string>{"zrkestavos"}));
+  EXPECT_FALSE(outcome.failed);
+  EXPECT_EQ(outcome.message, "Kestavo service started.");
+  services.startResult = winerr::kServiceRequestTimeout;
+  outcome = StartStoppedAgent(services);
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_EQ(outcome.message.rfind("Kestavo service failed to start. Error:1053 ", 0), 0u) << outcome.message;
 }
 
 }  // namespace

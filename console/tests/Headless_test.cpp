@@ -2,11 +2,13 @@
 // temporary program folder with no X server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "agent/intake/StateFile.h"
 #include "console/tests/ScratchFolder.h"
+#include "platform/invoking_user.h"
 #include "platform/named_event.h"
 #include "platform/paths.h"
 #include "platform/run_program.h"
@@ -115,6 +117,80 @@ TEST_F(HeadlessConsole, ReportAndCrashReportWriteTheirFilesFromTheProgramFolder)
   result = run({"--help"});
   EXPECT_NE(result.output.find("--report FILE"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("--crash-report FILE"), std::string::npos) << result.output;
+}
+
+// Every start that would need a display, and the help, without one: no toolkit starts, so
+// nothing aborts; the console names what it serves without a display.
+TEST_F(HeadlessConsole, WithoutADisplayEveryFormEndsWithTheLineNamingTheOptions) {
+  const std::vector<std::vector<std::string>> needDisplay = {{}, {"--bogus"}, {"-x"}, {"tsr"}, {"About"}, {"--gtk-debug"}};
+  for (const std::vector<std::string>& arguments : needDisplay) {
+    const std::string label = arguments.empty() ? "(none)" : arguments[0];
+    const platform::ProgramResult result = Run(arguments);
+    EXPECT_EQ(result.term_signal, 0) << label;
+    EXPECT_EQ(result.exit_code, 2) << label;
+    EXPECT_EQ(result.output, "") << label;
+    EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << label << ": " << result.errors;
+    for (const char* option : {"--stats", "--report FILE", "--crash-report FILE"}) {
+      EXPECT_NE(result.errors.find(option), std::string::npos) << label << ": " << result.errors;
+    }
+  }
+  for (const char* help : {"--help", "-h"}) {
+    const platform::ProgramResult result = Run({help});
+    EXPECT_EQ(result.term_signal, 0) << help;
+    EXPECT_EQ(result.exit_code, 0) << help;
+    for (const char* option : {"--stats", "--report FILE", "--crash-report FILE"}) {
+      EXPECT_NE(result.output.find(option), std::string::npos) << help << ": " << result.output;
+    }
+  }
+}
+
+// "owner:group mode" of a file, as stat prints them.
+std::string OwnerAndMode(const std::string& path) {
+  platform::ProgramResult result;
+  EXPECT_EQ(platform::RunProgram({platform::FindProgramOnPath("stat"), "-c", "%u:%g %a", path}, {}, &result), 0u);
+  return result.output;
+}
+
+// Run through pkexec or sudo, the console saves as root: a file saved into the folder of
+// the user who started it is that user's, still owner-only. Elsewhere it stays root's.
+TEST_F(HeadlessConsole, ReportSavedIntoTheInvokingUsersFolderBelongsToThatUser) {
+  if (!platform::RunsAsAdministrator()) GTEST_SKIP() << "needs root";
+  const std::string home = m_scratch.Folder("home");
+  platform::ProgramResult chown;
+  ASSERT_EQ(platform::RunProgram({platform::FindProgramOnPath("chown"), "65534:65534", home}, {}, &chown), 0u);
+  ASSERT_EQ(chown.exit_code, 0) << chown.errors;
+  (void)m_scratch.Folder("tmp");
+  struct Case {
+    std::string pkexecUid;
+    std::string sudoUid;
+    std::string file;
+    std::string owner;
+  };
+  const Case cases[] = {
+      {"65534", "", home + "/pkexec.txt", "65534:65534 600\n"},
+      {"", "65534", home + "/sudo.txt", "65534:65534 600\n"},
+      {"65534", "", m_scratch.Path("tmp/elsewhere.txt"), "0:0 600\n"},  // not the user's folder
+      {"", "", home + "/nobody-asked.txt", "0:0 600\n"},
+  };
+  for (const Case& c : cases) {
+    platform::ProgramResult result;
+    ASSERT_EQ(platform::RunProgram({Program(), "--report", c.file},
+                                   {"DISPLAY=", "KESTAVO_RUNTIME_DIR=" + RunDir(), "PKEXEC_UID=" + c.pkexecUid,
+                                    "SUDO_UID=" + c.sudoUid},
+                                   &result),
+              0u);
+    EXPECT_EQ(result.exit_code, 0) << c.file << ": " << result.errors;
+    EXPECT_EQ(OwnerAndMode(c.file), c.owner) << c.file;
+  }
+}
+
+TEST_F(HeadlessConsole, ReportIntoAFolderThatCannotBeWrittenNamesTheFileAndTheReason) {
+  const std::string file = m_scratch.Path("missing/report.txt");
+  const platform::ProgramResult result = Run({"--report", file});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_NE(result.errors.find("Could not save " + file + ": The system cannot find the file specified."),
+            std::string::npos)
+      << result.errors;
 }
 
 }  // namespace

@@ -163,7 +163,9 @@ TEST_F(StoreFixture, ApplySavesThroughTheStoreAndRefreshesThePortsFirewallEntry)
   current.m_Retries = 4;
   int32_t pagePort = 0;
   ASSERT_EQ(ValidateForm(form, &pagePort), "");
-  SaveForm(form, current, helper, &pagePort, ConfigPath());
+  SaveOutcome outcome = SaveForm(form, current, helper, &pagePort, ConfigPath());
+  EXPECT_EQ(outcome.saveError, 0u);
+  EXPECT_EQ(outcome.firewallWarning, "") << "nothing else drops the port";
 
   EXPECT_EQ(pagePort, 5001);
   // The new port's entry is removed (it had none) and made; the old port's stays.
@@ -173,7 +175,8 @@ TEST_F(StoreFixture, ApplySavesThroughTheStoreAndRefreshesThePortsFirewallEntry)
   EXPECT_EQ(helper.LastResult(), 0u);
 
   // A second Apply on the same port removes and makes the entry again.
-  SaveForm(form, current, helper, &pagePort, ConfigPath());
+  outcome = SaveForm(form, current, helper, &pagePort, ConfigPath());
+  EXPECT_EQ(outcome.saveError, 0u);
   EXPECT_EQ(fake->calls, (std::vector<std::string>{"open 5001", "close 5001", "open 5001"}));
 
   KestavoConfigXML saved(ConfigPath(), CurrentSecretStorage(), m_host);
@@ -198,9 +201,41 @@ TEST_F(StoreFixture, ApplyWithoutAFirewallRecordsTheGenericFailureAndStillSaves)
   EXPECT_EQ(helper.InitFirewall([] { return std::unique_ptr<platform::Firewall>(); }), kFirewallGenericFailure);
   SettingsForm form = ValidForm();
   int32_t pagePort = 0;
-  SaveForm(form, CurrentConfig(), helper, &pagePort, ConfigPath());
+  const SaveOutcome outcome = SaveForm(form, CurrentConfig(), helper, &pagePort, ConfigPath());
   EXPECT_EQ(helper.LastResult(), kFirewallGenericFailure);
+  EXPECT_EQ(outcome.saveError, 0u);
+  EXPECT_EQ(outcome.firewallWarning, "");
   EXPECT_TRUE(platform::FileExists(ConfigPath()));
+}
+
+TEST_F(StoreFixture, ApplyTellsWhichTableStillDropsThePortAndWhenTheFileCannotBeSaved) {
+  auto firewall = std::make_unique<FakeFirewall>();
+  firewall->dropping = {{"ip", "other", "input"}, {"inet", "filter", "in"}};
+  CFirewallHelper helper;
+  ASSERT_EQ(helper.InitFirewall([&] { return std::move(firewall); }), 0u);
+  SettingsForm form = ValidForm();
+  form.port = "5001";
+  int32_t pagePort = 0;
+  SaveOutcome outcome = SaveForm(form, CurrentConfig(), helper, &pagePort, ConfigPath());
+  EXPECT_EQ(outcome.saveError, 0u);
+  for (const char* named : {"table ip other, chain input (policy drop)", "table inet filter, chain in (policy drop)",
+                            "nft insert rule ip other input udp dport 5001 accept",
+                            "nft insert rule inet filter in udp dport 5001 accept"}) {
+    EXPECT_NE(outcome.firewallWarning.find(named), std::string::npos) << named << "\n" << outcome.firewallWarning;
+  }
+
+  // A firewall that refuses: said, with the reason, instead of the chains.
+  FakeFirewall* fake = static_cast<FakeFirewall*>(helper.Profile());
+  fake->failWith = winerr::kAccessDenied;
+  outcome = SaveForm(form, CurrentConfig(), helper, &pagePort, ConfigPath());
+  EXPECT_EQ(outcome.firewallWarning,
+            "UDP port 5001 could not be opened in nftables: Access is denied. (0x80070005).\n"
+            "The appliance's datagrams may not reach the agent.");
+  fake->failWith = 0;
+
+  // A folder that does not exist: the store's failure comes back instead of vanishing.
+  outcome = SaveForm(form, CurrentConfig(), helper, &pagePort, ConfigPath() + ".missing/KestavoConfig.xml");
+  EXPECT_NE(outcome.saveError, 0u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ class FakeFirewall : public platform::Firewall {
   std::map<int32_t, std::string> entries;  // port -> name
   std::vector<std::string> calls;          // "open 5001", "close 5001"
   uint32_t failWith = 0;                   // non-zero: every operation fails with it
+  std::vector<platform::DroppingChain> dropping;  // what FindDroppingChains reports
 
   uint32_t IsPortOpen(int32_t port, bool* open) override {
     if (failWith != 0) return failWith;
@@ -29,5 +30,11 @@ class FakeFirewall : public platform::Firewall {
     calls.push_back("close " + std::to_string(port));
     if (failWith != 0) return failWith;
     return entries.erase(port) != 0 ? 0 : winerr::kNotFound;
+  }
+  std::string Manager() const override { return "nftables"; }
+  uint32_t FindDroppingChains(int32_t, std::vector<platform::DroppingChain>* chains) override {
+    if (failWith != 0) return failWith;
+    *chains = dropping;
+    return 0;
   }
 };

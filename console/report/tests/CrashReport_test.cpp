@@ -112,15 +112,16 @@ TEST_F(CrashReportTest, NoDumpNoArchive) {
 // Three starts after three crashes: Send (mail handed over), Save As then Exit, Exit; a
 // fourth crash then carries the dump that Exit kept.
 TEST_F(CrashReportTest, StateTableAcrossConsoleStarts) {
-  // Start 1: Send succeeded.
+  // Start 1: Send handed the mail over. Whether it left is unknown (the user may cancel
+  // the compose window), so nothing is deleted: the dump is kept as on Exit.
   WriteFile(Dump(), DumpBytes(1));
   WriteFile(OldDump(), DumpBytes(0));
   {
     CCrashReport crash(m_Host.ProgramFolder(), m_Host.TempFolder());
     ASSERT_TRUE(Start(crash, "report 1"));
-    crash.MailSent();
+    crash.MailHandedOver();
     EXPECT_FALSE(fs::exists(Dump()));
-    EXPECT_FALSE(fs::exists(OldDump()));
+    EXPECT_EQ(ReadFile(OldDump()), DumpBytes(1));
     EXPECT_TRUE(fs::exists(Archive())) << "the mail program may still read its attachment";
   }
   // Start 2: Save As succeeded, then Exit.
@@ -140,8 +141,9 @@ TEST_F(CrashReportTest, StateTableAcrossConsoleStarts) {
               (std::vector<std::string>{"KestavoCrash.dmp", "KestavoCrash_old.dmp", "ZR_KESTAVO_TSR.txt"}))
         << "start 1's archive kept under its _old name";
     std::vector<Entry> copy = ReadArchive(saved, m_Host.Root());
-    ASSERT_EQ(Names(copy), (std::vector<std::string>{"KestavoCrash.dmp", "ZR_KESTAVO_TSR.txt"}));
+    ASSERT_EQ(Names(copy), (std::vector<std::string>{"KestavoCrash.dmp", "KestavoCrash_old.dmp", "ZR_KESTAVO_TSR.txt"}));
     EXPECT_EQ(copy[0].content, DumpBytes(2));
+    EXPECT_EQ(copy[1].content, DumpBytes(1)) << "the dump start 1 kept";
   }
   // Start 3: Exit.
   WriteFile(Dump(), DumpBytes(3));

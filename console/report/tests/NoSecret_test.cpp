@@ -57,7 +57,7 @@ TEST(NoSecretTest, NeitherReportNorArchiveHoldsTheSharedSecret) {
   // The check itself must see the stored form where it is.
   ASSERT_NE(ReadFile(config_path).find(EncodeSecret(kSecret)), std::string::npos);
   WriteFile(host.ProgramFolder() + "ZRKestavo.log", "agent started\n");
-  WriteFile(host.ProgramFolder() + "old_ZRKestavo.log", "agent stopped\n");
+  WriteFile(host.ProgramFolder() + "ZRKestavo_20261213093005042.log", "agent stopped\n");
   WriteFile(host.ProgramFolder() + "KestavoCrash.dmp", "signal 11\n");
 
   std::string report = host.TempFolder() + "report.txt";

@@ -32,6 +32,7 @@ class ReportsUiTest : public ::testing::Test {
   void SetUp() override {
     m_context.programDir = m_Host.ProgramFolder();
     m_context.services = &m_Host.Services();
+    m_context.host = &m_Host.Host();
     m_Bin = (m_Host.Root() / "bin").string();
     fs::create_directories(m_Bin);
     m_Host.SetEnv("TMPDIR", m_Host.TempFolder());
@@ -45,6 +46,12 @@ class ReportsUiTest : public ::testing::Test {
     }
     m_Host.SetEnv("PATH", m_Bin);
     ASSERT_EQ(platform::FindProgramOnPath("xdg-email").empty(), !available) << "a system xdg-email leaks in";
+  }
+  // A crash dump ("dump") and the previous one ("older") wait; mail is set up.
+  void CrashWithMail() {
+    SetMail(true);
+    WriteFile(m_Host.ProgramFolder() + "KestavoCrash.dmp", "dump");
+    WriteFile(m_Host.ProgramFolder() + "KestavoCrash_old.dmp", "older");
   }
   ReportTestFolder m_Host;
   ConsoleContext m_context;
@@ -72,6 +79,29 @@ TEST_F(ReportsUiTest, SaveAsWritesTheReportUnderTheProposedName) {
   frame->Destroy();
 }
 
+TEST_F(ReportsUiTest, SaveAsThatCannotWriteAndViewWithoutAViewerSayWhy) {
+  SetMail(false);  // a PATH with no xdg-open either
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "Reports");
+  auto* page = new CTSRPage(frame, m_context);
+  page->SetShowMessages(false);
+  const std::string target = (m_Host.Root() / "missing" / "saved.txt").string();
+  page->m_chooseSavePath = [&](const std::string&) { return target; };
+  Click(page, CTSRPage::IDC_SAVE_AS);
+  EXPECT_EQ(page->LastMessage(), "Could not save " + target + ": The system cannot find the file specified.");
+
+  Click(page, CTSRPage::IDC_VIEW);
+  EXPECT_NE(page->LastMessage().find("no viewer was found (xdg-open is not installed)"), std::string::npos)
+      << page->LastMessage();
+  EXPECT_NE(page->LastMessage().find(m_Host.TempFolder() + "ZR_KESTAVO_TSR.txt"), std::string::npos)
+      << "where the report is";
+
+  // With a viewer: it is started with the report and nothing is said.
+  WriteScript(m_Bin + "/xdg-open", "echo \"$1\" > \"$0.opened\"\n");
+  Click(page, CTSRPage::IDC_VIEW);
+  EXPECT_EQ(page->LastMessage(), "");
+  frame->Destroy();
+}
+
 TEST_F(ReportsUiTest, CrashDialogBeforeTheSheetWithSendDisabledWithoutMail) {
   SetMail(false);
   WriteFile(m_Host.ProgramFolder() + "KestavoCrash.dmp", "dump");
@@ -95,9 +125,7 @@ TEST_F(ReportsUiTest, CrashDialogBeforeTheSheetWithSendDisabledWithoutMail) {
 }
 
 TEST_F(ReportsUiTest, CrashDialogSendMailsTheArchiveAndEndsTheCrash) {
-  SetMail(true);
-  WriteFile(m_Host.ProgramFolder() + "KestavoCrash.dmp", "dump");
-  WriteFile(m_Host.ProgramFolder() + "KestavoCrash_old.dmp", "older");
+  CrashWithMail();
   CTSRSheet sheet(nullptr, m_context, SheetPages::All);
   CErrorDlg dialog(&sheet, m_context, m_Host.TempFolder());
   ASSERT_TRUE(dialog.FindCrashDump());
@@ -119,6 +147,30 @@ TEST_F(ReportsUiTest, CrashDialogSendMailsTheArchiveAndEndsTheCrash) {
   EXPECT_EQ(names, (std::vector<std::string>{"KestavoCrash.dmp", "KestavoCrash_old.dmp", "ZR_KESTAVO_TSR.txt"}));
   EXPECT_FALSE(fs::exists(m_Host.ProgramFolder() + "KestavoCrash.dmp"));
   EXPECT_FALSE(fs::exists(m_Host.ProgramFolder() + "KestavoCrash_old.dmp"));
+}
+
+// A mail program that returns as soon as its compose window is open (as xdg-email does): the
+// console cannot know the mail left, so Send deletes nothing.
+TEST_F(ReportsUiTest, CrashDialogSendKeepsTheDumpsAsExitDoes) {
+  CrashWithMail();
+  CTSRSheet sheet(nullptr, m_context, SheetPages::All);
+  CErrorDlg dialog(&sheet, m_context, m_Host.TempFolder());
+  ASSERT_TRUE(dialog.FindCrashDump());
+  dialog.m_onShown = [&](CErrorDlg& shown) { shown.EndModal(wxID_OK); };  // Send
+  dialog.ShowCrashReport(*sheet.ReportsPage());
+  EXPECT_FALSE(fs::exists(m_Host.ProgramFolder() + "KestavoCrash.dmp"));
+  EXPECT_EQ(ReadFile(m_Host.ProgramFolder() + "KestavoCrash_old.dmp"), "dump") << "kept as on Exit";
+  ASSERT_TRUE(fs::exists(dialog.ArchivePath())) << "the mail program may read its attachment later";
+
+  // The report inside names this computer, as --report does.
+  std::string hostName;
+  ASSERT_EQ(m_Host.Host().GetComputerName(&hostName), 0u);
+  ASSERT_FALSE(hostName.empty());
+  std::string report;
+  for (const Entry& e : ReadArchive(dialog.ArchivePath(), m_Host.Root())) {
+    if (e.name == "ZR_KESTAVO_TSR.txt") report = e.content;
+  }
+  EXPECT_NE(report.find("\tSystem Name . . . . . . . . . . . : " + hostName + "\r\n"), std::string::npos) << report;
 }
 
 TEST_F(ReportsUiTest, AboutPageShowsVersionAndServiceState) {

@@ -8,6 +8,7 @@
 #include "console/report/ReportTexts.h"
 #include "console/report/SystemSummary.h"
 #include "console/report/tests/ReportTestFolder.h"
+#include "logger/src/LineFormat.h"
 #include "platform/paths.h"
 #include "platform/run_program.h"
 
@@ -22,8 +23,10 @@ const std::string kCurrentLog = "current line\r\nsecond\n";
 class TSRReportTest : public ::testing::Test {
  protected:
   std::string ReportPath() const { return m_Host.TempFolder() + report_texts::kReportFileName; }
-  std::string OldLog() const { return m_Host.ProgramFolder() + report_texts::kPreviousLogName; }
   std::string CurrentLog() const { return m_Host.ProgramFolder() + report_texts::kCurrentLogName; }
+  // The name the logger gives the current log when it archives it at `t`.
+  std::string ArchivedLog(const platform::LocalTime& t) const { return zrlogger::ArchiveName(CurrentLog(), t); }
+  std::string OldLog() const { return ArchivedLog({2026, 12, 13, 9, 30, 5, 42}); }
   std::string Build() {
     EXPECT_EQ(CTSRReport(ReportPath(), m_Host.Sources()).Create(), 6);
     return ReadFile(ReportPath());
@@ -60,6 +63,29 @@ TEST_F(TSRReportTest, WithoutOldLogTheHeadingLeadsStraightToTheCurrentLog) {
   std::string tail = "\r\nLog Files\r\n\r\n" + CurrentLog() + "\r\n" + kCurrentLog;
   EXPECT_EQ(report.substr(report.size() - tail.size()), tail);
   EXPECT_EQ(report.find(OldLog()), std::string::npos);
+}
+
+TEST_F(TSRReportTest, PreviousLogIsTheNewestArchiveTheLoggerMade) {
+  WriteFile(CurrentLog(), kCurrentLog);
+  const std::string older = ArchivedLog({2026, 12, 13, 9, 30, 5, 41});
+  const std::string newest = ArchivedLog({2026, 12, 13, 10, 0, 0, 0});
+  const std::string lastYear = ArchivedLog({2025, 12, 31, 23, 59, 59, 999});
+  WriteFile(older, "older archive\n");
+  WriteFile(newest, "newest archive\n");
+  WriteFile(lastYear, "last year\n");
+  // Files that only look like archives are not taken.
+  WriteFile(m_Host.ProgramFolder() + "ZRKestavo_2099x.log", "not an archive\n");
+  WriteFile(m_Host.ProgramFolder() + "old_ZRKestavo.log", "not an archive either\n");
+  fs::create_directories(m_Host.ProgramFolder() + "ZRKestavo_29991231000000000.log");
+  EXPECT_EQ(NewestArchivedLog(m_Host.ProgramFolder()), newest);
+
+  std::string report = Build();
+  std::string logs = "\r\nLog Files\r\n\r\n" + newest + "\r\nnewest archive\n\r\n" + CurrentLog() + "\r\n" + kCurrentLog;
+  EXPECT_EQ(report.substr(report.size() - logs.size()), logs);
+  for (const char* absent : {"older archive", "last year", "not an archive"}) {
+    EXPECT_EQ(report.find(absent), std::string::npos) << absent;
+  }
+  EXPECT_EQ(NewestArchivedLog(m_Host.ProgramFolder() + "missing/"), "");
 }
 
 TEST_F(TSRReportTest, ServiceLinesForMissingAndInstalledService) {
