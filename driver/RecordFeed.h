@@ -55,6 +55,10 @@ class RecordFeed {
   void RequestSnapshot() { m_needs_snapshot = true; }
   [[nodiscard]] const FeedCounters& Counters() const { return m_counters; }
   [[nodiscard]] size_t OpenSockets() const { return m_open.size(); }
+  // True when the agent has been (or will be) told of the socket's open.
+  [[nodiscard]] bool Knows(uint64_t cookie) const { return m_open.count(cookie) != 0; }
+  // An open that an earlier daemon told the agent: known from now on, not queued again.
+  void Remember(const hook_event& open) { m_open.emplace(open.cookie, open); }
 
  private:
   bool Push(const hook_event& event);

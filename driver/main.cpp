@@ -4,8 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +20,7 @@
 
 #include "driver/Cgroup.h"
 #include "driver/Hooks.h"
+#include "driver/Mounts.h"
 #include "driver/RecordFeed.h"
 #include "platform/driver_channel.h"
 #include "platform/paths.h"
@@ -42,21 +46,28 @@ constexpr const char* kUsage =
     "  --queue N           records held for a slow agent (default 1048576); beyond it events\n"
     "                      are lost, counted, and made good by a snapshot of the sockets\n"
     "  --status-file PATH  write the status line there on SIGUSR1 and after each loss\n"
+    "  --pin-dir DIR       where the hooks, their ring buffer and socket storage are pinned\n"
+    "                      on a bpf file system, so they outlive the daemon (default\n"
+    "                      /sys/fs/bpf/kestavo; a bpffs is mounted at /sys/fs/bpf if none is)\n"
+    "  --unpin             remove the pins (the hooks detach) and exit\n"
     "  --verbose           one line per record handed to the agent, and libbpf's messages\n"
     "  --help              print this text\n"
     "\n"
     "IPv6 endpoints cannot be carried by the record and are only counted; IPv4-mapped ones\n"
-    "(::ffff:a.b.c.d) are reported as IPv4. SIGUSR1 prints the status line (queue, peak,\n"
-    "records delivered, ring buffer drops, queue overflows, snapshots, IPv6 endpoints);\n"
-    "SIGINT or SIGTERM stop it, removing the socket.\n";
+    "(::ffff:a.b.c.d) are reported as IPv4. Sockets of other network namespaces (containers)\n"
+    "are only counted: their addresses mean nothing to the appliance. SIGUSR1 prints the\n"
+    "status line; SIGINT or SIGTERM stop it, removing the socket and leaving the hooks\n"
+    "pinned: the next start reads on where this one stopped.\n";
 
 struct Options {
   std::string runtime_dir;
   std::string cgroup;
   std::string status_file;
   std::string cgroup_relative = "/";  // the watched cgroup below the hierarchy's root
+  std::string pin_dir = zrkestavod::kDefaultPinDir;
   size_t queue = kDefaultQueue;
   bool verbose = false;
+  bool unpin = false;
 };
 
 int UsageError(const std::string& message) {
@@ -89,19 +100,20 @@ class Daemon {
     m_signals = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
     if (m_signals < 0) return Fatal(std::string("signalfd: ") + std::strerror(errno));
 
-    std::string error;
-    if (!m_hooks.Attach(cgroup, m_options.verbose, [this](const hook_event& e) { m_feed.Add(e); }, &error)) {
-      return Fatal(error);
-    }
+    if (int rc = AttachHooks(cgroup); rc != 0) return rc;
     if (!m_server.Start()) return 1;
-    // The sockets that exist before the hooks saw anything.
-    TakeSnapshot("at start");
+    if (m_hooks.Resumed()) {
+      ResumeFromPins();
+    } else {
+      TakeSnapshot("at start");  // the sockets that exist before the hooks saw anything
+    }
     std::printf("zrkestavod: watching cgroup %s, serving %s\n", cgroup.c_str(), m_path.c_str());
     std::fflush(stdout);
     return 0;
   }
 
   int Run() {
+    int timeout_ms = -1;
     for (;;) {
       Serve();
       CheckLosses();
@@ -109,11 +121,14 @@ class Daemon {
                        {m_hooks.EventFd(), POLLIN, 0},
                        {m_server.ListenFd(), POLLIN, 0},
                        {m_server.AgentFd(), POLLIN, 0}};
-      int n = poll(fds, m_server.HasAgent() ? 4 : 3, -1);
+      int n = poll(fds, m_server.HasAgent() ? 4 : 3, timeout_ms);
       if (n < 0 && errno != EINTR) return Fatal(std::string("poll: ") + std::strerror(errno));
+      // Not every event wakes the poll: the ring is read on every turn.
+      const int consumed = m_hooks.Consume();
+      if (consumed < 0) return Fatal("reading the ring buffer failed");
+      timeout_ms = zrkestavod::Hooks::PollTimeoutMs(consumed, n == 0);
       if (n <= 0) continue;
       if (fds[0].revents != 0 && !HandleSignals()) return 0;
-      if (fds[1].revents != 0 && m_hooks.Consume() < 0) return Fatal("reading the ring buffer failed");
       if (m_server.HasAgent() && fds[3].revents != 0) m_server.OnAgentReadable();
       if (fds[2].revents != 0) m_server.OnListenReadable();
     }
@@ -125,8 +140,10 @@ class Daemon {
   void Serve() {
     while (m_server.HasAgent() && m_server.Pending() > 0 && !m_feed.Empty()) {
       const SnoopRecord record = m_feed.Front();
+      const uint64_t event_ns = m_feed.FrontEvent().time_ns;
       if (!m_server.Complete(driverserver::CompletionPacket(0, &record))) return;  // the agent went: keep it queued
       m_feed.Pop();
+      NoteDelivered(event_ns);
       if (m_options.verbose) {
         uint8_t buffer[kSnoopRecordBufferSize];
         snoopsim::Action action;
@@ -145,7 +162,7 @@ class Daemon {
     if (drops != m_ring_drops) {
       std::printf("zrkestavod: %llu events lost: the ring buffer was full\n",
                   static_cast<unsigned long long>(drops - m_ring_drops));
-      m_ring_drops = drops;
+      m_ring_drops = m_hooks.State()->ring_drops_seen = drops;
       m_feed.RequestSnapshot();
     }
     const uint64_t overflows = m_feed.Counters().queue_overflows;
@@ -158,7 +175,8 @@ class Daemon {
     if (m_status_dirty) WriteStatus();
   }
 
-  void TakeSnapshot(const char* when) {
+  // `told_until_ns`: on resuming, sockets reported before this were told by the last daemon.
+  void TakeSnapshot(const char* when, uint64_t told_until_ns = 0) {
     std::vector<hook_event> sockets;
     std::string error;
     // The events the ring holds first, so the snapshot compares with what is known.
@@ -168,6 +186,7 @@ class Daemon {
       return;
     }
     KeepWatchedProcesses(&sockets);
+    RememberTold(sockets, told_until_ns);
     const uint64_t before = m_feed.Counters().queued;
     m_feed.ApplySnapshot(sockets);
     std::printf("zrkestavod: snapshot %s: %zu sockets, %llu records queued from it\n", when, sockets.size(),
@@ -210,16 +229,93 @@ class Daemon {
     return true;
   }
 
+  int AttachHooks(const std::string& cgroup) {
+    zrkestavod::HookOptions hooks;
+    hooks.cgroup_path = cgroup;
+    hooks.cgroup_is_root = m_options.cgroup_relative == "/";
+    hooks.pin_dir = m_options.pin_dir;
+    hooks.own_netns_cookie = OwnNetnsCookie();
+    hooks.verbose = m_options.verbose;
+    std::string error, notice;
+    if (!m_hooks.Attach(hooks, [this](const hook_event& e) { OnHookEvent(e); }, &error, &notice)) return Fatal(error);
+    if (!notice.empty()) std::printf("zrkestavod: %s\n", notice.c_str());
+    m_ring_drops = m_hooks.State()->ring_drops_seen;
+    m_hooks.State()->started += 1;
+    return 0;
+  }
+
+  // The namespace whose sockets are reported: the daemon's own.
+  static uint64_t OwnNetnsCookie() {
+    constexpr int kSoNetnsCookie = 71;  // SO_NETNS_COOKIE, Linux 5.14
+    uint64_t cookie = 0;
+    socklen_t length = sizeof(cookie);
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || getsockopt(fd, SOL_SOCKET, kSoNetnsCookie, &cookie, &length) != 0) cookie = 0;
+    if (fd >= 0) close(fd);
+    return cookie;
+  }
+
+  void OnHookEvent(const hook_event& e) {
+    // While resuming, the cleanup of a socket the last daemon told goes through.
+    if (m_resuming && e.kind == HOOK_CLEANUP && !m_feed.Knows(e.cookie)) {
+      hook_event open = e;
+      open.kind = HOOK_OPEN;
+      m_feed.Remember(open);
+    }
+    m_feed.Add(e);
+  }
+
+  // The last daemon's pins were taken over: the events the ring kept while none ran come
+  // first, then a snapshot in which what it had told the agent counts as known. Losses
+  // while none ran leave nothing to trust: the snapshot then reports every socket.
+  void ResumeFromPins() {
+    daemon_state* state = m_hooks.State();
+    const uint64_t drops = m_hooks.Counter(COUNTER_RING_DROPS);
+    std::printf("zrkestavod: resuming from the pins in %s (start %llu on them)\n", m_options.pin_dir.c_str(),
+                static_cast<unsigned long long>(state->started));
+    const bool lost = drops != m_ring_drops;
+    if (lost) {
+      std::printf("zrkestavod: %llu events lost while no daemon ran: the ring buffer was full\n",
+                  static_cast<unsigned long long>(drops - m_ring_drops));
+      m_ring_drops = state->ring_drops_seen = drops;
+    }
+    m_resuming = true;
+    TakeSnapshot("on resuming", lost ? 0 : state->delivered_ns);
+    m_resuming = false;
+  }
+
+  // Sockets reported (by hook or snapshot) well before the last record the last daemon
+  // handed over were told; the margin covers events written out of time order by
+  // different processors.
+  void RememberTold(const std::vector<hook_event>& sockets, uint64_t told_until_ns) {
+    constexpr uint64_t kReorderMarginNs = 1'000'000;
+    if (told_until_ns == 0) return;
+    for (const hook_event& s : sockets) {
+      if ((s.flags & HOOK_REPORTED_BEFORE) != 0 && s.time_ns + kReorderMarginNs <= told_until_ns &&
+          !m_feed.Knows(s.cookie)) {
+        m_feed.Remember(s);
+      }
+    }
+  }
+
+  void NoteDelivered(uint64_t event_ns) {
+    daemon_state* state = m_hooks.State();
+    state->delivered_ns = std::max<uint64_t>(state->delivered_ns, event_ns);
+  }
+
   std::string StatusLine() const {
     const zrkestavod::FeedCounters& c = m_feed.Counters();
     char line[512];
     std::snprintf(line, sizeof(line),
                   "zrkestavod: status: queue %zu of %zu (peak %zu), delivered %llu, ring buffer drops %llu, "
-                  "queue overflows %llu, snapshots %llu, open sockets %zu, IPv6 endpoints not carried %llu, agent %s",
+                  "queue overflows %llu, snapshots %llu, open sockets %zu, IPv6 endpoints not carried %llu, "
+                  "other network namespaces %llu, socket storage failures %llu, agent %s",
                   m_feed.Size(), m_feed.Capacity(), c.queue_peak, static_cast<unsigned long long>(c.delivered),
                   static_cast<unsigned long long>(m_hooks.Counter(COUNTER_RING_DROPS)),
                   static_cast<unsigned long long>(c.queue_overflows), static_cast<unsigned long long>(c.snapshots),
                   m_feed.OpenSockets(), static_cast<unsigned long long>(m_hooks.Counter(COUNTER_IPV6)),
+                  static_cast<unsigned long long>(m_hooks.Counter(COUNTER_OTHER_NETNS)),
+                  static_cast<unsigned long long>(m_hooks.Counter(COUNTER_STORAGE_FAILURES)),
                   m_server.HasAgent() ? "connected" : "not connected");
     return line;
   }
@@ -241,6 +337,7 @@ class Daemon {
   uint64_t m_ring_drops = 0;
   uint64_t m_overflows = 0;
   bool m_status_dirty = false;
+  bool m_resuming = false;
 };
 
 bool ParseCount(const char* text, size_t* out) {
@@ -250,6 +347,30 @@ bool ParseCount(const char* text, size_t* out) {
   if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || value == 0) return false;
   *out = static_cast<size_t>(value);
   return true;
+}
+
+// --unpin: the hooks detach once no daemon holds them.
+int Unpin(const std::string& pin_dir) {
+  std::string error;
+  if (!zrkestavod::Hooks::Unpin(pin_dir, &error)) return Fatal(error);
+  std::printf("zrkestavod: removed the pins in %s; the hooks are detached\n", pin_dir.c_str());
+  return 0;
+}
+
+// The cgroup v2 hierarchy; a host that mounts only cgroup v1 gets one of the daemon's own
+// in the runtime folder (every process is in its root).
+int FindOrMountCgroup2(const std::string& runtime_dir, std::string* hierarchy) {
+  std::string mountinfo;
+  (void)platform::ReadWholeFile("/proc/self/mountinfo", &mountinfo);
+  *hierarchy = zrkestavod::FindCgroup2Mount(mountinfo);
+  if (!hierarchy->empty()) return 0;
+  const std::string own = runtime_dir + "/cgroup2";
+  std::string error;
+  if (!zrkestavod::MountPrivateCgroup2(own, &error)) return Fatal(error);
+  std::printf("zrkestavod: only cgroup v1 is mounted: watching through a cgroup v2 hierarchy mounted at %s\n",
+              own.c_str());
+  *hierarchy = own;
+  return 0;
 }
 
 }  // namespace
@@ -273,6 +394,10 @@ int main(int argc, char** argv) {
       options.runtime_dir = v;
     } else if (arg == "--cgroup" && value(&v)) {
       options.cgroup = v;
+    } else if (arg == "--pin-dir" && value(&v)) {
+      options.pin_dir = v;
+    } else if (arg == "--unpin") {
+      options.unpin = true;
     } else if (arg == "--status-file" && value(&v)) {
       options.status_file = v;
     } else if (arg == "--queue" && value(&v)) {
@@ -282,10 +407,15 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::string mountinfo;
-  (void)platform::ReadWholeFile("/proc/self/mountinfo", &mountinfo);
-  const std::string hierarchy = zrkestavod::FindCgroup2Mount(mountinfo);
-  if (hierarchy.empty()) return Fatal("no cgroup v2 hierarchy is mounted (none in /proc/self/mountinfo)");
+  if (options.unpin) return Unpin(options.pin_dir);
+  std::string runtime_dir = options.runtime_dir.empty() ? platform::RuntimeDirectory() : options.runtime_dir;
+  if (platform::EnsureDirectory(runtime_dir, 0755) != 0) {
+    return Fatal("cannot create " + runtime_dir + ": " + std::strerror(errno));
+  }
+  std::string hierarchy;
+  if (int rc = FindOrMountCgroup2(runtime_dir, &hierarchy); rc != 0) return rc;
+  std::string error;
+  if (!zrkestavod::EnsureBpfFs(options.pin_dir, &error)) return Fatal(error);
   std::string cgroup = options.cgroup.empty() ? hierarchy : options.cgroup;
   char resolved[PATH_MAX];
   if (realpath(cgroup.c_str(), resolved) == nullptr) {
@@ -296,10 +426,6 @@ int main(int argc, char** argv) {
     return Fatal(cgroup + " is not in the cgroup v2 hierarchy mounted at " + hierarchy);
   }
   options.cgroup_relative = cgroup.size() == hierarchy.size() ? "/" : cgroup.substr(hierarchy.size());
-  std::string runtime_dir = options.runtime_dir.empty() ? platform::RuntimeDirectory() : options.runtime_dir;
-  if (platform::EnsureDirectory(runtime_dir, 0755) != 0) {
-    return Fatal("cannot create " + runtime_dir + ": " + std::strerror(errno));
-  }
   Daemon daemon(options, runtime_dir + "/" + platform::kDriverSocketName);
   if (int rc = daemon.Start(cgroup); rc != 0) return rc;
   int rc = daemon.Run();

@@ -136,26 +136,40 @@ TEST(Zrkestavod, UdpConnectedUnconnectedAndBoundSockets) {
     if (!Bind(bound, V4("0.0.0.0", 0))) _exit(123);
     int silent = socket(AF_INET, SOCK_DGRAM, 0);  // connected, never sends: no traffic, no record
     if (!Connect(silent, V4("127.0.0.10", 9))) _exit(124);
+    // Connected elsewhere after its first datagram: the new peer is reported, under one cookie.
+    int moved = socket(AF_INET, SOCK_DGRAM, 0);
+    if (!Connect(moved, V4("127.0.0.11", 9)) || send(moved, "x", 1, 0) != 1) _exit(125);
+    if (!Connect(moved, V4("127.0.0.12", 9)) || send(moved, "x", 1, 0) != 1 || send(moved, "x", 1, 0) != 1) _exit(126);
     self.Report("connected", LocalPort(connected));
     self.Report("unconnected", LocalPort(unconnected));
     self.Report("bound", LocalPort(bound));
     self.Report("silent", LocalPort(silent));
-    for (int fd : {connected, unconnected, bound, silent}) close(fd);
+    self.Report("moved", LocalPort(moved));
+    for (int fd : {connected, unconnected, bound, silent, moved}) close(fd);
   });
   child.Finish();
   auto port = [&](const char* key) { return std::to_string(child.Value(key)); };
 
-  const auto records = OfProcess(driver.Read([&](const auto& rs) { return OfProcess(rs, child.Pid()).size() >= 6; }),
+  const auto records = OfProcess(driver.Read([&](const auto& rs) { return OfProcess(rs, child.Pid()).size() >= 10; }),
                                  child.Pid());
   EXPECT_EQ(Described(records),
             (std::vector<std::string>{
                 "open udp 127.0.0.1:" + port("connected") + " -> 127.0.0.7:9",
-                "open udp 127.0.0.1:" + port("unconnected") + " -> 127.0.0.8:9",  // its first destination
+                // Unconnected: it receives from anyone, wherever it sends.
+                "open udp 0.0.0.0:" + port("unconnected") + " -> 0.0.0.0:0",
                 "open udp 0.0.0.0:" + port("bound") + " -> 0.0.0.0:0",
+                "open udp 127.0.0.1:" + port("moved") + " -> 127.0.0.11:9",
+                "cleanup udp 127.0.0.1:" + port("moved"),
+                "open udp 127.0.0.1:" + port("moved") + " -> 127.0.0.12:9",
                 "cleanup udp 127.0.0.1:" + port("connected"),
-                "cleanup udp 127.0.0.1:" + port("unconnected"),
+                "cleanup udp 0.0.0.0:" + port("unconnected"),
                 "cleanup udp 0.0.0.0:" + port("bound"),
+                "cleanup udp 127.0.0.1:" + port("moved"),
             }));
+  if (records.size() == 10) {
+    EXPECT_EQ(records[3].file_object, records[5].file_object);
+    EXPECT_EQ(records[4].file_object, records[5].file_object);
+  }
   for (const SnoopRecord& r : records) {
     EXPECT_EQ(r.protocol, SNOOP_PROTOCOL_UDP);
     if (r.kind == SNOOP_OPEN_ADDRESS) {
@@ -200,11 +214,11 @@ TEST(Zrkestavod, Ipv4MappedEndpointsAreReportedAsIpv4AndIpv6IsOnlyCounted) {
             (std::vector<std::string>{
                 "open tcp " + l + " -> 0.0.0.0:0",
                 "open tcp 127.0.0.1:" + port("mapped") + " -> " + l,
-                "open udp 127.0.0.1:" + port("mapped_udp") + " -> 127.0.0.7:9",
+                "open udp 0.0.0.0:" + port("mapped_udp") + " -> 0.0.0.0:0",  // unconnected, dual-stack
                 "open tcp 0.0.0.0:" + port("dual") + " -> 0.0.0.0:0",
                 "cleanup tcp " + l,
                 "cleanup tcp 127.0.0.1:" + port("mapped"),
-                "cleanup udp 127.0.0.1:" + port("mapped_udp"),
+                "cleanup udp 0.0.0.0:" + port("mapped_udp"),
                 "cleanup tcp 0.0.0.0:" + port("dual"),
             }));
   if (child.Value("v6") != 1) GTEST_SKIP() << "no IPv6 on loopback: the IPv6 count was not checked";
