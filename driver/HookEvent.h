@@ -43,10 +43,18 @@ struct hook_event {
 };
 
 // What the daemon had handled, kept in a pinned map across its restarts.
+#define DAEMON_RECENT_OPENS 256
+struct delivered_open {
+  __u64 cookie;
+  __u64 time_ns;  // the event's: with the cookie, it names one report of one socket
+};
 struct daemon_state {
   __u64 ring_drops_seen;  // the ring buffer drops it had logged
   __u64 delivered_ns;     // the latest time_ns of an event handed to the agent
   __u64 started;          // daemons started on these pins
+  __u64 snapshot_pending; // a loss waited for its snapshot: what was handed over is uncertain
+  __u64 recent_count;     // opens written to `recent`, the latest at (recent_count - 1) % size
+  struct delivered_open recent[DAEMON_RECENT_OPENS];  // the latest opens handed to the agent
 };
 
 // Snapshot: a process that holds a socket.

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -140,10 +141,10 @@ class Daemon {
   void Serve() {
     while (m_server.HasAgent() && m_server.Pending() > 0 && !m_feed.Empty()) {
       const SnoopRecord record = m_feed.Front();
-      const uint64_t event_ns = m_feed.FrontEvent().time_ns;
+      const hook_event event = m_feed.FrontEvent();
       if (!m_server.Complete(driverserver::CompletionPacket(0, &record))) return;  // the agent went: keep it queued
       m_feed.Pop();
-      NoteDelivered(event_ns);
+      NoteDelivered(event);
       if (m_options.verbose) {
         uint8_t buffer[kSnoopRecordBufferSize];
         snoopsim::Action action;
@@ -172,6 +173,7 @@ class Daemon {
       m_overflows = overflows;
     }
     if (m_feed.NeedsSnapshot() && m_feed.Size() < m_feed.Capacity() / 2) TakeSnapshot("after a loss");
+    m_hooks.State()->snapshot_pending = m_feed.NeedsSnapshot() ? 1 : 0;
     if (m_status_dirty) WriteStatus();
   }
 
@@ -266,41 +268,48 @@ class Daemon {
   }
 
   // The last daemon's pins were taken over: the events the ring kept while none ran come
-  // first, then a snapshot in which what it had told the agent counts as known. Losses
-  // while none ran leave nothing to trust: the snapshot then reports every socket.
+  // first, then a snapshot in which what it had told the agent counts as known (unless a
+  // loss of its own was still waiting for its snapshot: then every socket is reported).
   void ResumeFromPins() {
     daemon_state* state = m_hooks.State();
     const uint64_t drops = m_hooks.Counter(COUNTER_RING_DROPS);
     std::printf("zrkestavod: resuming from the pins in %s (start %llu on them)\n", m_options.pin_dir.c_str(),
                 static_cast<unsigned long long>(state->started));
-    const bool lost = drops != m_ring_drops;
-    if (lost) {
+    if (drops != m_ring_drops) {
       std::printf("zrkestavod: %llu events lost while no daemon ran: the ring buffer was full\n",
                   static_cast<unsigned long long>(drops - m_ring_drops));
       m_ring_drops = state->ring_drops_seen = drops;
     }
     m_resuming = true;
-    TakeSnapshot("on resuming", lost ? 0 : state->delivered_ns);
+    TakeSnapshot("on resuming", state->snapshot_pending != 0 ? 0 : state->delivered_ns);
     m_resuming = false;
   }
 
-  // Sockets reported (by hook or snapshot) well before the last record the last daemon
-  // handed over were told; the margin covers events written out of time order by
-  // different processors.
+  // The sockets the last daemon told the agent of: its latest opens handed over, and
+  // those reported well before the last record it handed over (the margin covers events
+  // that different processors wrote out of time order).
   void RememberTold(const std::vector<hook_event>& sockets, uint64_t told_until_ns) {
     constexpr uint64_t kReorderMarginNs = 1'000'000;
     if (told_until_ns == 0) return;
+    const daemon_state* state = m_hooks.State();
+    std::set<std::pair<uint64_t, uint64_t>> recent;
+    const uint64_t kept = std::min<uint64_t>(state->recent_count, DAEMON_RECENT_OPENS);
+    for (uint64_t i = 0; i < kept; ++i) recent.emplace(state->recent[i].cookie, state->recent[i].time_ns);
     for (const hook_event& s : sockets) {
-      if ((s.flags & HOOK_REPORTED_BEFORE) != 0 && s.time_ns + kReorderMarginNs <= told_until_ns &&
-          !m_feed.Knows(s.cookie)) {
+      if ((s.flags & HOOK_REPORTED_BEFORE) == 0 || m_feed.Knows(s.cookie)) continue;
+      if (s.time_ns + kReorderMarginNs <= told_until_ns || recent.count({s.cookie, s.time_ns}) != 0) {
         m_feed.Remember(s);
       }
     }
   }
 
-  void NoteDelivered(uint64_t event_ns) {
+  void NoteDelivered(const hook_event& event) {
     daemon_state* state = m_hooks.State();
-    state->delivered_ns = std::max<uint64_t>(state->delivered_ns, event_ns);
+    state->delivered_ns = std::max<uint64_t>(state->delivered_ns, event.time_ns);
+    if (event.kind == HOOK_OPEN) {
+      state->recent[state->recent_count % DAEMON_RECENT_OPENS] = {event.cookie, event.time_ns};
+      state->recent_count += 1;
+    }
   }
 
   std::string StatusLine() const {

@@ -226,11 +226,12 @@ class Driver {
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
 
-  // Starts zrkestavod on the cgroup; empty when it serves, else why it could not (its
-  // error line), for GTEST_SKIP when the kernel lacks what it needs.
+  // Starts zrkestavod on the cgroup (empty: its default, the root); empty when it serves,
+  // else why it could not (its error line), for GTEST_SKIP when the kernel lacks what it needs.
   std::string Start(const std::string& cgroup, std::vector<std::string> options = {}) {
-    std::vector<std::string> argv = {ZRKESTAVOD_PATH, "--runtime-dir", RuntimeDir(), "--cgroup", cgroup,
-                                     "--status-file", StatusPath(), "--pin-dir", m_pin_dir};
+    std::vector<std::string> argv = {ZRKESTAVOD_PATH, "--runtime-dir", RuntimeDir(), "--status-file", StatusPath(),
+                                     "--pin-dir", m_pin_dir};
+    if (!cgroup.empty()) argv.insert(argv.end(), {"--cgroup", cgroup});
     argv.insert(argv.end(), options.begin(), options.end());
     std::filesystem::remove(OutputPath());
     m_process = platform::StartChildProcess(argv, {}, OutputPath());

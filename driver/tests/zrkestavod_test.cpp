@@ -1,12 +1,18 @@
 // zrkestavod with its eBPF hooks on a cgroup of the test's own: real sockets of real
 // processes, and the records the agent would read for them.
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <thread>
@@ -139,7 +145,10 @@ TEST(Zrkestavod, UdpConnectedUnconnectedAndBoundSockets) {
     // Connected elsewhere after its first datagram: the new peer is reported, under one cookie.
     int moved = socket(AF_INET, SOCK_DGRAM, 0);
     if (!Connect(moved, V4("127.0.0.11", 9)) || send(moved, "x", 1, 0) != 1) _exit(125);
-    if (!Connect(moved, V4("127.0.0.12", 9)) || send(moved, "x", 1, 0) != 1 || send(moved, "x", 1, 0) != 1) _exit(126);
+    int refused = 0;  // the first peer's port unreachable, taken before the socket moves on
+    socklen_t length = sizeof(refused);
+    getsockopt(moved, SOL_SOCKET, SO_ERROR, &refused, &length);
+    if (!Connect(moved, V4("127.0.0.12", 9)) || send(moved, "x", 1, 0) != 1) _exit(126);
     self.Report("connected", LocalPort(connected));
     self.Report("unconnected", LocalPort(unconnected));
     self.Report("bound", LocalPort(bound));
@@ -195,6 +204,12 @@ TEST(Zrkestavod, Ipv4MappedEndpointsAreReportedAsIpv4AndIpv6IsOnlyCounted) {
     self.Report("mapped", LocalPort(mapped));
     self.Report("mapped_udp", LocalPort(mapped_udp));
     self.Report("dual", LocalPort(dual));
+    // [::] v6-only takes no IPv4: it is IPv6, counted and not carried.
+    int v6_only = socket(AF_INET6, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(v6_only, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
+    if (!Bind(v6_only, V6("::", 0)) || listen(v6_only, 1) != 0) _exit(124);
+    close(v6_only);
     // Pure IPv6, where the host has it: not carried.
     int v6_listener = socket(AF_INET6, SOCK_STREAM, 0);
     if (Bind(v6_listener, V6("::1", 0)) && listen(v6_listener, 1) == 0) {
@@ -221,7 +236,6 @@ TEST(Zrkestavod, Ipv4MappedEndpointsAreReportedAsIpv4AndIpv6IsOnlyCounted) {
                 "cleanup udp 0.0.0.0:" + port("mapped_udp"),
                 "cleanup tcp 0.0.0.0:" + port("dual"),
             }));
-  if (child.Value("v6") != 1) GTEST_SKIP() << "no IPv6 on loopback: the IPv6 count was not checked";
   const std::string status = driver.Status();
   EXPECT_NE(status.find("IPv6 endpoints not carried "), std::string::npos) << status;
   EXPECT_EQ(status.find("IPv6 endpoints not carried 0,"), std::string::npos) << status;
@@ -371,6 +385,223 @@ TEST(Zrkestavod, LossesAreCountedAndTheSnapshotPutsTheTableRight) {
   EXPECT_EQ(status.find("queue overflows 0,"), std::string::npos) << status;
   EXPECT_EQ(status.find("snapshots 1,"), std::string::npos) << status;
   EXPECT_NE(driver.Output().find("events lost: the queue of 64 records was full"), std::string::npos);
+}
+
+// The kinds and endpoints of the records of one socket, in order.
+std::vector<std::string> OfSocket(const std::vector<SnoopRecord>& records, uint64_t cookie) {
+  std::vector<std::string> out;
+  for (const SnoopRecord& r : records) {
+    if (r.file_object == cookie) out.push_back(Describe(r));
+  }
+  return out;
+}
+
+// A refused connect() tried again leaves from a new port: the old endpoint is cleaned up
+// and the new one opened, under the socket's one cookie.
+TEST(Zrkestavod, RefusedConnectTriedAgainIsReportedAgainUnderOneCookie) {
+  TestCgroup cgroup;
+  Driver driver;
+  START_DRIVER_OR_SKIP(driver, cgroup);
+
+  CgroupChild child(cgroup, [](CgroupChild& self) {
+    int listener = Listener("127.0.0.5");
+    int refusing = socket(AF_INET, SOCK_STREAM, 0);  // bound, not listening: a connect to it is refused
+    if (!Bind(refusing, V4("127.0.0.5", 0))) _exit(121);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (Connect(fd, V4("127.0.0.5", LocalPort(refusing))) || errno != ECONNREFUSED) _exit(122);
+    if (!Connect(fd, V4("127.0.0.5", LocalPort(listener)))) _exit(123);
+    self.Report("listener", LocalPort(listener));
+    self.Report("refusing", LocalPort(refusing));
+    self.Report("second", LocalPort(fd));
+    close(fd);
+    close(refusing);
+    close(listener);
+  });
+  child.Finish();
+  const auto records = OfProcess(driver.Read([&](const auto& rs) { return OfProcess(rs, child.Pid()).size() >= 6; }),
+                                 child.Pid());
+  ASSERT_GE(records.size(), 2u);
+  const SnoopRecord& first = records[1];  // after the listener's open
+  ASSERT_EQ(first.kind, SNOOP_OPEN_ADDRESS);
+  const std::string p1 = "127.0.0.1:" + std::to_string(first.local_port);
+  const std::string p2 = "127.0.0.1:" + std::to_string(child.Value("second"));
+  EXPECT_EQ(OfSocket(records, first.file_object),
+            (std::vector<std::string>{"open tcp " + p1 + " -> 127.0.0.5:" + std::to_string(child.Value("refusing")),
+                                      "cleanup tcp " + p1,
+                                      "open tcp " + p2 + " -> 127.0.0.5:" + std::to_string(child.Value("listener")),
+                                      "cleanup tcp " + p2}));
+}
+
+// Sockets of another network namespace (a container's) are counted, never reported: not
+// at open, not at close, and a snapshot after a loss (which sees only the daemon's own
+// namespace) sends no cleanup for them while they live.
+TEST(Zrkestavod, SocketsOfAnotherNetworkNamespaceAreCountedNotReported) {
+  TestCgroup cgroup;
+  Driver driver;
+  START_DRIVER_OR_SKIP(driver, cgroup, {"--queue", "64"});
+
+  CgroupChild contained(cgroup, [](CgroupChild& self) {
+    if (unshare(CLONE_NEWNET) != 0) {
+      self.Report("no_netns", errno);
+      return;
+    }
+    int ioctl_fd = socket(AF_INET, SOCK_DGRAM, 0);  // loopback up in the new namespace
+    ifreq lo{};
+    std::strcpy(lo.ifr_name, "lo");
+    lo.ifr_flags = IFF_UP;
+    if (ioctl(ioctl_fd, SIOCSIFFLAGS, &lo) != 0) _exit(121);
+    close(ioctl_fd);
+    int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    if (!Bind(udp, V4("127.0.0.77", 0))) _exit(122);
+    int listener = Listener("127.0.0.77");
+    int client = Client("127.0.0.77", "127.0.0.77", LocalPort(listener));
+    int accepted = accept(listener, nullptr, nullptr);
+    self.Report("ready", 1);
+    self.AwaitTurn();
+    for (int fd : {udp, listener, client, accepted}) close(fd);
+  });
+  ASSERT_TRUE(contained.ReadUntil("ready") || contained.Value("no_netns") >= 0);
+  if (contained.Value("no_netns") >= 0) GTEST_SKIP() << "cannot make a network namespace: errno " << contained.Value("no_netns");
+  // A burst in the daemon's own namespace overflows the queue: a snapshot follows.
+  CgroupChild burst(cgroup, [](CgroupChild&) {
+    int listener = Listener("127.0.0.5");
+    for (int i = 0; i < 200; ++i) {
+      int fd = Client("127.0.0.6", "127.0.0.5", LocalPort(listener));
+      close(accept(listener, nullptr, nullptr));
+      close(fd);
+    }
+    close(listener);
+  });
+  burst.Finish();
+  std::vector<SnoopRecord> records = driver.ReadAll();
+  const std::string status = driver.Status();
+  EXPECT_EQ(status.find("snapshots 1,"), std::string::npos) << status;  // at start and after the loss
+  EXPECT_NE(status.find("other network namespaces 3,"), std::string::npos) << status;
+  contained.Tell();
+  contained.Finish();
+  for (const SnoopRecord& r : driver.ReadAll()) records.push_back(r);
+  for (const SnoopRecord& r : records) {
+    EXPECT_NE(r.local_ip, 0x7F00004Du) << Describe(r);
+    EXPECT_NE(r.process_id, static_cast<uint64_t>(contained.Pid())) << Describe(r);
+  }
+}
+
+// SIGKILL, sockets opened and closed while no daemon runs, a restart on the same pins:
+// what happened meanwhile arrives, nothing arrives twice, and a later close of a socket the
+// first daemon reported still arrives. Then --unpin removes the pins.
+TEST(Zrkestavod, ARestartedDaemonReadsOnWhereTheKilledOneStopped) {
+  TestCgroup cgroup;
+  Driver driver;
+  START_DRIVER_OR_SKIP(driver, cgroup);
+
+  CgroupChild child(cgroup, [](CgroupChild& self) {
+    int listener = Listener("127.0.0.5");
+    int before = socket(AF_INET, SOCK_DGRAM, 0);
+    if (!Bind(before, V4("127.0.0.5", 0))) _exit(121);
+    self.Report("listener", LocalPort(listener));
+    self.Report("before", LocalPort(before));
+    self.Report("ready", 1);
+    self.AwaitTurn();  // the daemon is killed meanwhile
+    int during = socket(AF_INET, SOCK_DGRAM, 0);
+    if (!Bind(during, V4("127.0.0.5", 0))) _exit(122);
+    int client = Client("127.0.0.6", "127.0.0.5", LocalPort(listener));
+    close(accept(listener, nullptr, nullptr));
+    self.Report("client", LocalPort(client));
+    close(client);
+    close(before);
+    self.Report("during", LocalPort(during));
+    self.Report("down", 1);
+    self.AwaitTurn();  // the daemon runs again
+    close(during);
+    close(listener);
+  });
+  ASSERT_TRUE(child.ReadUntil("ready"));
+  std::vector<SnoopRecord> records = driver.Read([](const auto& rs) { return rs.size() >= 2; });
+  ASSERT_EQ(records.size(), 2u);
+  driver.Kill();
+  child.Tell();
+  ASSERT_TRUE(child.ReadUntil("down"));
+
+  const std::string why_not = driver.Start(cgroup.Path());
+  ASSERT_EQ(why_not, "");
+  EXPECT_NE(driver.Output().find("resuming from the pins in " + driver.PinDir()), std::string::npos)
+      << driver.Output();
+  for (const SnoopRecord& r : driver.Read([](const auto& rs) { return rs.size() >= 4; })) records.push_back(r);
+  child.Tell();
+  child.Finish();
+  for (const SnoopRecord& r : driver.ReadAll()) records.push_back(r);
+
+  auto port = [&](const char* key) { return std::to_string(child.Value(key)); };
+  const std::string l = "127.0.0.5:" + port("listener");
+  std::multiset<std::string> seen;
+  std::map<uint64_t, std::vector<uint32_t>> kinds;
+  for (const SnoopRecord& r : records) {
+    seen.insert(Describe(r));
+    kinds[r.file_object].push_back(r.kind);
+  }
+  EXPECT_EQ(seen, (std::multiset<std::string>{
+                      "open tcp " + l + " -> 0.0.0.0:0", "open udp 127.0.0.5:" + port("before") + " -> 0.0.0.0:0",
+                      // while no daemon ran
+                      "open udp 127.0.0.5:" + port("during") + " -> 0.0.0.0:0",
+                      "open tcp 127.0.0.6:" + port("client") + " -> " + l, "cleanup tcp 127.0.0.6:" + port("client"),
+                      "cleanup udp 127.0.0.5:" + port("before"),
+                      // after the restart
+                      "cleanup udp 127.0.0.5:" + port("during"), "cleanup tcp " + l}));
+  for (const auto& [cookie, k] : kinds) {
+    EXPECT_EQ(k, (std::vector<uint32_t>{SNOOP_OPEN_ADDRESS, SNOOP_CLEANUP_ADDRESS})) << "socket " << cookie;
+  }
+
+  EXPECT_EQ(driver.Stop(), 0);
+  EXPECT_TRUE(std::filesystem::exists(driver.PinDir() + "/link_on_sockops")) << "a stopped daemon leaves its hooks";
+  const std::string unpinned = driver.Unpin();
+  EXPECT_NE(unpinned.find("exit 0: zrkestavod: removed the pins in " + driver.PinDir()), std::string::npos) << unpinned;
+  EXPECT_FALSE(std::filesystem::exists(driver.PinDir()));
+  // A daemon started afterwards starts afresh.
+  ASSERT_EQ(driver.Start(cgroup.Path()), "");
+  EXPECT_EQ(driver.Output().find("resuming"), std::string::npos) << driver.Output();
+}
+
+// The default: the hooks on the root of the cgroup v2 hierarchy, every process watched.
+// The host's other traffic comes too; only the test's own process is looked at.
+TEST(Zrkestavod, TheDefaultRootAttachWatchesEveryProcess) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (eBPF and cgroups)";
+  Driver driver;
+  const std::string why_not = driver.Start("");
+  if (drivertest::HostLacks(why_not)) GTEST_SKIP() << why_not;
+  ASSERT_EQ(why_not, "");
+  EXPECT_NE(driver.Output().find("watching cgroup " +
+                                 zrkestavod::FindCgroup2Mount(drivertest::ReadText("/proc/self/mountinfo"))),
+            std::string::npos)
+      << driver.Output();
+
+  // A plain child, in whatever cgroup the test runs.
+  int up[2];
+  ASSERT_EQ(pipe(up), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int listener = Listener("127.0.0.5");
+    int client = Client("127.0.0.6", "127.0.0.5", LocalPort(listener));
+    int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    if (!Connect(udp, V4("127.0.0.7", 9)) || send(udp, "x", 1, 0) != 1) _exit(121);
+    const uint16_t ports[3] = {LocalPort(listener), LocalPort(client), LocalPort(udp)};
+    (void)!write(up[1], ports, sizeof(ports));
+    for (int fd : {client, listener, udp}) close(fd);
+    _exit(0);
+  }
+  uint16_t ports[3] = {};
+  ASSERT_EQ(read(up[0], ports, sizeof(ports)), static_cast<ssize_t>(sizeof(ports)));
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(up[0]);
+  close(up[1]);
+  const auto records = OfProcess(driver.Read([&](const auto& rs) { return OfProcess(rs, pid).size() >= 6; }, 5000), pid);
+  std::set<std::string> seen;
+  for (const SnoopRecord& r : records) seen.insert(Describe(r));
+  const std::string l = "127.0.0.5:" + std::to_string(ports[0]), c = "127.0.0.6:" + std::to_string(ports[1]),
+                    u = "127.0.0.1:" + std::to_string(ports[2]);
+  EXPECT_EQ(seen, (std::set<std::string>{"open tcp " + l + " -> 0.0.0.0:0", "open tcp " + c + " -> " + l,
+                                         "open udp " + u + " -> 127.0.0.7:9", "cleanup tcp " + l, "cleanup tcp " + c,
+                                         "cleanup udp " + u}));
 }
 
 TEST(Zrkestavod, CommandLineAndMissingPrerequisitesGiveOneClearLine) {
