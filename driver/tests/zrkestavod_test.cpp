@@ -604,6 +604,41 @@ TEST(Zrkestavod, TheDefaultRootAttachWatchesEveryProcess) {
                                          "cleanup udp " + u}));
 }
 
+// A host that mounts only cgroup v1: seen in a mount namespace of the test's own, where
+// every cgroup2 mount is taken away before the driver starts. It mounts one of its own.
+TEST(Zrkestavod, WithOnlyCgroupV1TheDriverMountsAHierarchyOfItsOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (eBPF and mounts)";
+  if (!platform::FileExists("/usr/bin/unshare") || !platform::FileExists("/usr/bin/findmnt")) {
+    GTEST_SKIP() << "needs unshare and findmnt (util-linux)";
+  }
+  Driver driver;  // its folders, and its pins removed at the end
+  const std::string out = ::testing::TempDir() + "zrkestavod-cgroup1.out";
+  std::filesystem::remove(out);
+  auto process = platform::StartChildProcess(
+      {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+       "for m in $(findmnt -rn -t cgroup2 -o TARGET); do umount -l \"$m\" || exit 99; done; exec \"$0\" \"$@\"",
+       ZRKESTAVOD_PATH, "--runtime-dir", driver.RuntimeDir(), "--pin-dir", driver.PinDir()},
+      {}, out);
+  ASSERT_NE(process, nullptr);
+  int code = 0;
+  bool ended = false;
+  for (int i = 0; i < 1000 && drivertest::ReadText(out).find("zrkestavod: watching") == std::string::npos; ++i) {
+    if ((ended = process->Wait(10, &code))) break;
+  }
+  const std::string text = drivertest::ReadText(out);
+  // A missing cgroup v2 is what this test is about: only the other lacks skip it.
+  if (ended && drivertest::HostLacks(text) && text.find("no cgroup v2") == std::string::npos) GTEST_SKIP() << text;
+  ASSERT_FALSE(ended) << "exit " << code << ": " << text;
+  EXPECT_NE(text.find("only cgroup v1 is mounted: watching through a cgroup v2 hierarchy mounted at " +
+                      driver.RuntimeDir() + "/cgroup2"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("zrkestavod: watching cgroup " + driver.RuntimeDir() + "/cgroup2,"), std::string::npos) << text;
+  ASSERT_EQ(process->SendStop(platform::kStopTerminate), 0u);
+  ASSERT_TRUE(process->Wait(10000, &code));
+  EXPECT_EQ(code, 0);
+}
+
 TEST(Zrkestavod, CommandLineAndMissingPrerequisitesGiveOneClearLine) {
   struct Case {
     std::vector<std::string> args;
