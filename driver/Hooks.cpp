@@ -41,6 +41,12 @@ std::string LoadFailure(int err) {
   }
 }
 
+// The daemon's state, whole pages of it as the kernel maps them.
+size_t StateMapSize() {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return (sizeof(daemon_state) + page - 1) / page * page;
+}
+
 // The pinned maps, by the name each is pinned under.
 std::vector<bpf_map*> PinnedMaps(zrkestavod_bpf* skel) {
   return {skel->maps.events, skel->maps.sockets, skel->maps.counters, skel->maps.daemon};
@@ -68,7 +74,7 @@ Hooks::~Hooks() {
   }
   for (bpf_link* link : m_links) bpf_link__destroy(link);  // closes them: the pins keep them attached
   for (int fd : m_link_fds) close(fd);
-  if (m_state != nullptr) munmap(m_state, static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+  if (m_state != nullptr) munmap(m_state, StateMapSize());
   if (m_skel != nullptr) zrkestavod_bpf__destroy(m_skel);
   if (m_cgroup >= 0) close(m_cgroup);
 }
@@ -188,7 +194,7 @@ bool Hooks::Attach(const HookOptions& options, Sink sink, std::string* error, st
       }
     }
   }
-  void* state = mmap(nullptr, static_cast<size_t>(sysconf(_SC_PAGESIZE)), PROT_READ | PROT_WRITE, MAP_SHARED,
+  void* state = mmap(nullptr, StateMapSize(), PROT_READ | PROT_WRITE, MAP_SHARED,
                      bpf_map__fd(m_skel->maps.daemon), 0);
   if (state == MAP_FAILED) {
     *error = std::string("cannot map the daemon's state: ") + std::strerror(errno);
