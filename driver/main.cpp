@@ -101,8 +101,10 @@ class Daemon {
     m_signals = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
     if (m_signals < 0) return Fatal(std::string("signalfd: ") + std::strerror(errno));
 
-    if (int rc = AttachHooks(cgroup); rc != 0) return rc;
+    // The channel first: a daemon that cannot serve (another one does) leaves the pinned
+    // hooks to the one that runs.
     if (!m_server.Start()) return 1;
+    if (int rc = AttachHooks(cgroup); rc != 0) return rc;
     if (m_hooks.Resumed()) {
       ResumeFromPins();
     } else {
