@@ -101,10 +101,9 @@ class Daemon {
     m_signals = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
     if (m_signals < 0) return Fatal(std::string("signalfd: ") + std::strerror(errno));
 
-    // The channel first: a daemon that cannot serve (another one does) leaves the pinned
-    // hooks to the one that runs.
-    if (!m_server.Start()) return 1;
+    // The hooks first: the channel's socket appearing is what tells others the hooks run.
     if (int rc = AttachHooks(cgroup); rc != 0) return rc;
+    if (!m_server.Start()) return 1;
     if (m_hooks.Resumed()) {
       ResumeFromPins();
     } else {
