@@ -561,6 +561,48 @@ TEST(Zrkestavod, ARestartedDaemonReadsOnWhereTheKilledOneStopped) {
   EXPECT_EQ(driver.Output().find("resuming"), std::string::npos) << driver.Output();
 }
 
+// While no daemon runs the ring fills: the restarted daemon logs the loss and its
+// snapshot reports the socket whose open the full ring dropped.
+TEST(Zrkestavod, ARingThatFilledWhileNoDaemonRanIsALossTheSnapshotMakesGood) {
+  TestCgroup cgroup;
+  Driver driver;
+  START_DRIVER_OR_SKIP(driver, cgroup);
+  driver.Kill();
+
+  CgroupChild child(cgroup, [](CgroupChild& self) {
+    // 4 MiB of ring holds about 52,000 events: 30,000 connections are 60,000.
+    int listener = Listener("127.0.0.5");
+    for (int i = 0; i < 30000; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      linger hard{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+      if (!Connect(fd, V4("127.0.0.5", LocalPort(listener)))) _exit(121);
+      close(accept(listener, nullptr, nullptr));
+      close(fd);
+    }
+    int kept = socket(AF_INET, SOCK_DGRAM, 0);
+    if (!Bind(kept, V4("127.0.0.5", 0))) _exit(122);
+    self.Report("kept", LocalPort(kept));
+    self.Report("ready", 1);
+    self.AwaitTurn();
+    close(kept);
+    close(listener);
+  });
+  ASSERT_TRUE(child.ReadUntil("ready"));
+  ASSERT_EQ(driver.Start(cgroup.Path()), "");
+  EXPECT_NE(driver.Output().find("events lost while no daemon ran: the ring buffer was full"), std::string::npos)
+      << driver.Output();
+  const std::string kept = "open udp 127.0.0.5:" + std::to_string(child.Value("kept")) + " -> 0.0.0.0:0";
+  bool reported = false;
+  driver.Read([&](const std::vector<SnoopRecord>& rs) {
+    reported = reported || (!rs.empty() && Describe(rs.back()) == kept);
+    return reported;
+  }, 5000);
+  EXPECT_TRUE(reported) << kept;
+  child.Tell();
+  child.Finish();
+}
+
 // The default: the hooks on the root of the cgroup v2 hierarchy, every process watched.
 // The host's other traffic comes too; only the test's own process is looked at.
 TEST(Zrkestavod, TheDefaultRootAttachWatchesEveryProcess) {
