@@ -294,6 +294,8 @@ bool Hooks::AttachHooks(const HookOptions& options, std::string* error) {
   return true;
 }
 
+std::string Hooks::SendHook() const { return m_sends != nullptr ? bpf_program__section_name(m_sends) : ""; }
+
 int Hooks::OnEvent(void* self, void* data, size_t size) {
   if (size < sizeof(hook_event)) return 0;
   hook_event event;

@@ -44,6 +44,8 @@ class Hooks {
   // *error (BTF, BPF support, privileges, the cgroup, the pins). *notice tells of pins
   // of an older layout that were dropped.
   [[nodiscard]] bool Attach(const HookOptions& options, Sink sink, std::string* error, std::string* notice);
+  // The hook that follows UDP sends ("fexit/udp_sendmsg", else "tp_btf/sock_send_length").
+  [[nodiscard]] std::string SendHook() const;
   // True when an earlier daemon's pins were taken over.
   [[nodiscard]] bool Resumed() const { return m_resumed; }
   // Removes every pin of `pin_dir` and the folder (the hooks detach once no daemon holds

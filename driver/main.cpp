@@ -241,6 +241,7 @@ class Daemon {
     std::string error, notice;
     if (!m_hooks.Attach(hooks, [this](const hook_event& e) { OnHookEvent(e); }, &error, &notice)) return Fatal(error);
     if (!notice.empty()) std::printf("zrkestavod: %s\n", notice.c_str());
+    std::printf("zrkestavod: UDP sends followed by %s\n", m_hooks.SendHook().c_str());
     m_ring_drops = m_hooks.State()->ring_drops_seen;
     m_hooks.State()->started += 1;
     return 0;
