@@ -274,8 +274,9 @@ int main() {
 
   std::printf("Snoop driver benchmark (zrkestavod on a cgroup of its own, agent and utmsim as processes)\n");
   const std::string status_file = (root / "status").string();
+  const std::string pins = "/sys/fs/bpf/kestavo-bench-" + std::to_string(getpid());  // never the host's own
   auto driver = platform::StartChildProcess({ZRKESTAVOD_PATH, "--runtime-dir", run, "--cgroup", cgroup,
-                                             "--status-file", status_file},
+                                             "--status-file", status_file, "--pin-dir", pins},
                                             {}, (root / "zrkestavod.out").string());
   if (driver == nullptr) Die("starting zrkestavod");
   for (int i = 0; i < 500 && !platform::FileExists(run + "/zrkestavod"); ++i) usleep(10'000);
@@ -412,6 +413,8 @@ int main() {
   agent.reset();
   utmsim.reset();
   driver.reset();
+  auto unpin = platform::StartChildProcess({ZRKESTAVOD_PATH, "--unpin", "--pin-dir", pins}, {}, "/dev/null");
+  if (unpin != nullptr) (void)unpin->Wait(10000, &code);
   shutdown(listener, SHUT_RDWR);
   acceptor.join();
   close(listener);

@@ -1,8 +1,13 @@
 # What the eBPF snoop driver (driver/) needs to build: clang with the BPF target, bpftool
 # (vmlinux.h from the running kernel's BTF, and the skeleton header), libbpf and libelf.
-# Sets KESTAVO_BPF_FOUND; without them the driver is left out with a message.
+# Sets KESTAVO_BPF_FOUND; without them the driver is left out with a message, or, when
+# KESTAVO_REQUIRE_DRIVER is on (the package build), the configuration fails saying why.
 option(KESTAVO_DRIVER "Build the eBPF snoop driver zrkestavod when its tools are found" ON)
+option(KESTAVO_REQUIRE_DRIVER "Fail when the eBPF snoop driver cannot be built" OFF)
 set(KESTAVO_BPF_FOUND OFF)
+if(KESTAVO_REQUIRE_DRIVER AND (NOT KESTAVO_DRIVER OR KESTAVO_FUZZ))
+  message(FATAL_ERROR "the snoop driver zrkestavod is required but KESTAVO_DRIVER is OFF or KESTAVO_FUZZ is ON")
+endif()
 if(NOT KESTAVO_DRIVER OR KESTAVO_FUZZ)
   return()
 endif()
@@ -34,6 +39,10 @@ if(NOT EXISTS ${KESTAVO_VMLINUX_BTF})
 endif()
 if(missing)
   list(JOIN missing ", " missing_text)
+  if(KESTAVO_REQUIRE_DRIVER)
+    message(FATAL_ERROR "the snoop driver zrkestavod cannot be built here: missing ${missing_text} "
+                        "(scripts/setup installs the tools; the kernel's BTF must exist on the build host)")
+  endif()
   message(STATUS "zrkestavod (eBPF snoop driver) not built: missing ${missing_text}")
 else()
   set(KESTAVO_BPF_FOUND ON)

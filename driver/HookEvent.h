@@ -26,7 +26,7 @@ enum hook_counter {
 
 struct hook_event {
   __u64 cookie;       // the socket cookie: stable for the socket's life
-  __u64 time_ns;      // CLOCK_MONOTONIC when the hook ran
+  __u64 time_ns;      // CLOCK_MONOTONIC when the hook ran (snapshot: when the socket was first reported)
   __u32 kind;         // enum hook_event_kind
   __u32 protocol;     // IPPROTO_TCP or IPPROTO_UDP
   __u32 local_ip;     // network order
@@ -39,6 +39,12 @@ struct hook_event {
   __u32 flags;        // enum hook_event_flags (snapshot events)
   __u64 socket_address;  // snapshot events: the kernel's address of the socket, to find its owner
   __u64 cgroup_id;    // the owning process's cgroup v2 (its inode number), to find its log-in session
+};
+
+// What the daemon had seen, kept in a pinned map across its restarts.
+struct daemon_state {
+  __u64 ring_drops_seen;  // the ring buffer drops it had logged
+  __u64 started;          // daemons started on these pins
 };
 
 // Snapshot: a process that holds a socket.

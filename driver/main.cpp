@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <climits>
@@ -19,6 +20,7 @@
 #include "driver/Cgroup.h"
 #include "driver/Hooks.h"
 #include "driver/LossLog.h"
+#include "driver/Mounts.h"
 #include "driver/RecordFeed.h"
 #include "driver/SessionResolver.h"
 #include "platform/clock.h"
@@ -51,11 +53,16 @@ constexpr const char* kUsage =
     "                      may hold at most a quarter of them: beyond its share its events\n"
     "                      are lost (its own only), counted, and made good by a snapshot\n"
     "  --status-file PATH  write the status line there on SIGUSR1 and after each loss\n"
+    "  --pin-dir DIR       where the hooks, their ring buffer and socket storage are pinned\n"
+    "                      on a bpf file system, so they outlive the daemon (default\n"
+    "                      /sys/fs/bpf/kestavo; a bpffs is mounted at /sys/fs/bpf if none is)\n"
+    "  --unpin             remove the pins (the hooks detach) and exit\n"
     "  --verbose           one line per record handed to the agent, and libbpf's messages\n"
     "  --help              print this text\n"
     "\n"
     "IPv6 endpoints cannot be carried by the record and are only counted; IPv4-mapped ones\n"
-    "(::ffff:a.b.c.d) are reported as IPv4. Each agent that connects is first given an open\n"
+    "(::ffff:a.b.c.d) are reported as IPv4. Sockets of other network namespaces (containers)\n"
+    "are only counted: their addresses mean nothing to the appliance. Each agent that connects is first given an open\n"
     "for every endpoint that is open. A process without an audit session is reported with\n"
     "its account's logind session (its cgroup's session-N.scope, else the account's latest\n"
     "session in $KESTAVO_SESSIONS_DIR, default /run/systemd/sessions); uids below 1000 and\n"
@@ -63,7 +70,8 @@ constexpr const char* kUsage =
     "SIGUSR1 prints the status line (queue, peak, records delivered, ring buffer drops,\n"
     "queue overflows, snapshots, duplicates, IPv6 endpoints, ...); SIGHUP re-reads nothing\n"
     "(there is no configuration) and it keeps running; SIGINT or SIGTERM stop it, removing\n"
-    "the socket. A second zrkestavod refuses to start while one serves the socket.\n";
+    "the socket and leaving the hooks pinned: the next start reads on where this one\n"
+    "stopped. A second zrkestavod refuses to start while one serves the socket.\n";
 
 struct Options {
   std::string runtime_dir;
@@ -71,8 +79,10 @@ struct Options {
   std::string status_file;
   std::string cgroup_relative = "/";  // the watched cgroup below the hierarchy's root
   std::string hierarchy;              // where the cgroup v2 hierarchy is mounted
+  std::string pin_dir = zrkestavod::kDefaultPinDir;
   size_t queue = kDefaultQueue;
   bool verbose = false;
+  bool unpin = false;
 };
 
 int UsageError(const std::string& message) {
@@ -107,8 +117,8 @@ class Daemon {
     m_signals = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
     if (m_signals < 0) return Fatal(std::string("signalfd: ") + std::strerror(errno));
 
-    // The socket first: a second instance stops here, before it touches the hooks.
-    if (!m_server.Start()) return 1;
+    // A second instance stops here, before it touches the pinned hooks.
+    if (!m_server.NoOtherDriver()) return 1;
     m_server.SetAgentListener([this](bool connected) {
       if (connected) {
         m_feed.StartReplay();
@@ -116,19 +126,21 @@ class Daemon {
         m_feed.StopQueueing();
       }
     });
-    std::string error;
-    if (!m_hooks.Attach(cgroup, m_options.verbose, [this](const hook_event& e) { m_feed.Add(WithSession(e)); },
-                        &error)) {
-      return Fatal(error);
+    // The hooks before the socket: the socket appearing is what tells others the hooks run.
+    if (int rc = AttachHooks(cgroup); rc != 0) return rc;
+    if (!m_server.Start()) return 1;
+    if (m_hooks.Resumed()) {
+      ResumeFromPins();
+    } else {
+      TakeSnapshot("at start");  // the sockets that exist before the hooks saw anything
     }
-    // The sockets that exist before the hooks saw anything.
-    TakeSnapshot("at start");
     std::printf("zrkestavod: watching cgroup %s, serving %s\n", cgroup.c_str(), m_path.c_str());
     std::fflush(stdout);
     return 0;
   }
 
   int Run() {
+    int ring_timeout_ms = -1;
     for (;;) {
       Serve();
       CheckLosses();
@@ -137,11 +149,14 @@ class Daemon {
                        {m_server.ListenFd(), POLLIN, 0},
                        {m_server.AgentFd(), POLLIN, 0},
                        {m_server.CandidateFd(), POLLIN, 0}};
-      int n = poll(fds, 5, PollTimeoutMs());
+      int n = poll(fds, 5, PollTimeoutMs(ring_timeout_ms));
       if (n < 0 && errno != EINTR) return Fatal(std::string("poll: ") + std::strerror(errno));
+      // Not every event wakes the poll: the ring is read on every turn.
+      const int consumed = m_hooks.Consume();
+      if (consumed < 0) return Fatal("reading the ring buffer failed");
+      ring_timeout_ms = zrkestavod::Hooks::PollTimeoutMs(consumed, n == 0);
       if (n <= 0) continue;
       if (fds[0].revents != 0 && !HandleSignals()) return 0;
-      if (fds[1].revents != 0 && m_hooks.Consume() < 0) return Fatal("reading the ring buffer failed");
       if (fds[3].revents != 0) m_server.OnAgentReadable();
       if (fds[4].revents != 0) m_server.OnCandidateReadable();
       if (fds[2].revents != 0) m_server.OnListenReadable();
@@ -174,7 +189,7 @@ class Daemon {
     const uint64_t drops = m_hooks.Counter(COUNTER_RING_DROPS);
     if (drops != m_ring_drops) {
       NoteLoss("the ring buffer was full", drops - m_ring_drops, now);
-      m_ring_drops = drops;
+      m_ring_drops = m_hooks.State()->ring_drops_seen = drops;
       m_feed.RequestSnapshot();
     }
     for (const auto& [uid, lost] : m_feed.TakeOverflows()) {
@@ -195,10 +210,12 @@ class Daemon {
     return m_feed.NeedsSnapshot() && m_feed.RoomForSnapshot() && now - m_last_loss_snapshot_ms >= kLossSnapshotIntervalMs;
   }
 
-  // Until the next loss line is due, or the next snapshot after a loss may be taken.
-  int PollTimeoutMs() const {
+  // Until the ring is to be read again, the next loss line is due, or the next snapshot
+  // after a loss may be taken.
+  int PollTimeoutMs(int ring_timeout_ms) const {
     const uint64_t now = m_clock.NowMs();
     int64_t wait = m_losses.MsUntilDue(now);
+    if (ring_timeout_ms >= 0 && (wait < 0 || ring_timeout_ms < wait)) wait = ring_timeout_ms;
     if (m_feed.NeedsSnapshot() && m_feed.RoomForSnapshot()) {  // else room comes with the agent's reads
       const uint64_t next = m_last_loss_snapshot_ms + kLossSnapshotIntervalMs;
       const int64_t until = next > now ? static_cast<int64_t>(next - now) : 0;
@@ -213,6 +230,50 @@ class Daemon {
     std::printf("%s\n", line.c_str());
     m_feed.AddLossNote(lost);
     m_status_dirty = true;
+  }
+
+  int AttachHooks(const std::string& cgroup) {
+    zrkestavod::HookOptions hooks;
+    hooks.cgroup_path = cgroup;
+    hooks.cgroup_is_root = m_options.cgroup_relative == "/";
+    hooks.pin_dir = m_options.pin_dir;
+    hooks.own_netns_cookie = OwnNetnsCookie();
+    hooks.verbose = m_options.verbose;
+    std::string error, notice;
+    if (!m_hooks.Attach(hooks, [this](const hook_event& e) { m_feed.Add(WithSession(e)); }, &error, &notice)) {
+      return Fatal(error);
+    }
+    if (!notice.empty()) std::printf("zrkestavod: %s\n", notice.c_str());
+    std::printf("zrkestavod: UDP sends followed by %s\n", m_hooks.SendHook().c_str());
+    m_ring_drops = m_hooks.State()->ring_drops_seen;
+    m_hooks.State()->started += 1;
+    return 0;
+  }
+
+  // The namespace whose sockets are reported: the daemon's own.
+  static uint64_t OwnNetnsCookie() {
+    constexpr int kSoNetnsCookie = 71;  // SO_NETNS_COOKIE, Linux 5.14
+    uint64_t cookie = 0;
+    socklen_t length = sizeof(cookie);
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || getsockopt(fd, SOL_SOCKET, kSoNetnsCookie, &cookie, &length) != 0) cookie = 0;
+    if (fd >= 0) close(fd);
+    return cookie;
+  }
+
+  // The last daemon's pins were taken over: the events the ring kept while none ran come
+  // first, then a snapshot. Nothing needs to be known of what that daemon told its agent:
+  // the agent is told the whole table when it connects again, and closes what went.
+  void ResumeFromPins() {
+    const uint64_t drops = m_hooks.Counter(COUNTER_RING_DROPS);
+    std::printf("zrkestavod: resuming from the pins in %s (start %llu on them)\n", m_options.pin_dir.c_str(),
+                static_cast<unsigned long long>(m_hooks.State()->started));
+    if (drops != m_ring_drops) {
+      std::printf("zrkestavod: %llu events lost while no daemon ran: the ring buffer was full\n",
+                  static_cast<unsigned long long>(drops - m_ring_drops));
+      m_ring_drops = m_hooks.State()->ring_drops_seen = drops;
+    }
+    TakeSnapshot("on resuming");
   }
 
   // The session a process without an audit session is reported with.
@@ -284,7 +345,8 @@ class Daemon {
                   "zrkestavod: status: queue %zu of %zu (peak %zu), delivered %llu, ring buffer drops %llu, "
                   "queue overflows %llu, snapshots %llu, duplicates %llu, pairs taken out %llu, "
                   "cleanups of earlier holders %llu, opens told again %llu, replays %llu, "
-                  "open sockets %zu, IPv6 endpoints not carried %llu, agent %s",
+                  "open sockets %zu, IPv6 endpoints not carried %llu, other network namespaces %llu, "
+                  "socket storage failures %llu, agent %s",
                   m_feed.Size(), m_feed.Capacity(), c.queue_peak, static_cast<unsigned long long>(c.delivered),
                   static_cast<unsigned long long>(m_hooks.Counter(COUNTER_RING_DROPS)),
                   static_cast<unsigned long long>(c.queue_overflows), static_cast<unsigned long long>(c.snapshots),
@@ -292,6 +354,8 @@ class Daemon {
                   static_cast<unsigned long long>(c.earlier_holder_cleanups),
                   static_cast<unsigned long long>(c.opened_again), static_cast<unsigned long long>(c.replays),
                   m_feed.OpenSockets(), static_cast<unsigned long long>(m_hooks.Counter(COUNTER_IPV6)),
+                  static_cast<unsigned long long>(m_hooks.Counter(COUNTER_OTHER_NETNS)),
+                  static_cast<unsigned long long>(m_hooks.Counter(COUNTER_STORAGE_FAILURES)),
                   m_server.HasAgent() ? "connected" : "not connected");
     return line;
   }
@@ -328,6 +392,30 @@ bool ParseCount(const char* text, size_t* out) {
   return true;
 }
 
+// --unpin: the hooks detach once no daemon holds them.
+int Unpin(const std::string& pin_dir) {
+  std::string error;
+  if (!zrkestavod::Hooks::Unpin(pin_dir, &error)) return Fatal(error);
+  std::printf("zrkestavod: removed the pins in %s; the hooks are detached\n", pin_dir.c_str());
+  return 0;
+}
+
+// The cgroup v2 hierarchy; a host that mounts only cgroup v1 gets one of the daemon's own
+// in the runtime folder (every process is in its root).
+int FindOrMountCgroup2(const std::string& runtime_dir, std::string* hierarchy) {
+  std::string mountinfo;
+  (void)platform::ReadWholeFile("/proc/self/mountinfo", &mountinfo);
+  *hierarchy = zrkestavod::FindCgroup2Mount(mountinfo);
+  if (!hierarchy->empty()) return 0;
+  const std::string own = runtime_dir + "/cgroup2";
+  std::string error;
+  if (!zrkestavod::MountPrivateCgroup2(own, &error)) return Fatal(error);
+  std::printf("zrkestavod: only cgroup v1 is mounted: watching through a cgroup v2 hierarchy mounted at %s\n",
+              own.c_str());
+  *hierarchy = own;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -349,6 +437,10 @@ int main(int argc, char** argv) {
       options.runtime_dir = v;
     } else if (arg == "--cgroup" && value(&v)) {
       options.cgroup = v;
+    } else if (arg == "--pin-dir" && value(&v)) {
+      options.pin_dir = v;
+    } else if (arg == "--unpin") {
+      options.unpin = true;
     } else if (arg == "--status-file" && value(&v)) {
       options.status_file = v;
     } else if (arg == "--queue" && value(&v)) {
@@ -358,10 +450,15 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::string mountinfo;
-  (void)platform::ReadWholeFile("/proc/self/mountinfo", &mountinfo);
-  const std::string hierarchy = zrkestavod::FindCgroup2Mount(mountinfo);
-  if (hierarchy.empty()) return Fatal("no cgroup v2 hierarchy is mounted (none in /proc/self/mountinfo)");
+  if (options.unpin) return Unpin(options.pin_dir);
+  std::string runtime_dir = options.runtime_dir.empty() ? platform::RuntimeDirectory() : options.runtime_dir;
+  if (platform::EnsureDirectory(runtime_dir, 0755) != 0) {
+    return Fatal("cannot create " + runtime_dir + ": " + std::strerror(errno));
+  }
+  std::string hierarchy;
+  if (int rc = FindOrMountCgroup2(runtime_dir, &hierarchy); rc != 0) return rc;
+  std::string error;
+  if (!zrkestavod::EnsureBpfFs(options.pin_dir, &error)) return Fatal(error);
   std::string cgroup = options.cgroup.empty() ? hierarchy : options.cgroup;
   char resolved[PATH_MAX];
   if (realpath(cgroup.c_str(), resolved) == nullptr) {
@@ -373,10 +470,6 @@ int main(int argc, char** argv) {
   }
   options.cgroup_relative = cgroup.size() == hierarchy.size() ? "/" : cgroup.substr(hierarchy.size());
   options.hierarchy = hierarchy;
-  std::string runtime_dir = options.runtime_dir.empty() ? platform::RuntimeDirectory() : options.runtime_dir;
-  if (platform::EnsureDirectory(runtime_dir, 0755) != 0) {
-    return Fatal("cannot create " + runtime_dir + ": " + std::strerror(errno));
-  }
   Daemon daemon(options, runtime_dir + "/" + platform::kDriverSocketName);
   if (int rc = daemon.Start(cgroup); rc != 0) return rc;
   int rc = daemon.Run();

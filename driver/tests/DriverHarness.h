@@ -218,23 +218,28 @@ class Driver {
     std::filesystem::remove_all(m_dir);
     std::filesystem::create_directories(m_dir);
     m_runtime_dir = runtime_dir.empty() ? (m_dir / "run").string() : runtime_dir;
+    // Never the host's own pins.
+    m_pin_dir = std::string("/sys/fs/bpf/kestavo-test-") + info->name() + "-" + std::to_string(getpid());
   }
   ~Driver() {
     m_channel.reset();
     Stop();
+    (void)Unpin();
     if (!::testing::Test::HasFailure()) std::filesystem::remove_all(m_dir);
   }
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
 
-  // Starts zrkestavod on the cgroup and, unless an agent of the test's own is to connect
-  // (connect_on_start false), connects to it as the agent does (Connect()). Empty when it
-  // serves, else why it could not (its error line), for GTEST_SKIP when the kernel lacks
-  // what it needs.
+  // Starts zrkestavod on the cgroup (empty: its default, the root) and, unless an agent of
+  // the test's own is to connect (connect_on_start false), connects to it as the agent does
+  // (Connect()). Empty when it serves, else why it could not (its error line), for
+  // GTEST_SKIP when the kernel lacks what it needs.
   std::string Start(const std::string& cgroup, std::vector<std::string> options = {}) {
-    std::vector<std::string> argv = {ZRKESTAVOD_PATH, "--runtime-dir", RuntimeDir(), "--cgroup", cgroup,
-                                     "--status-file", StatusPath()};
+    std::vector<std::string> argv = {ZRKESTAVOD_PATH, "--runtime-dir", RuntimeDir(), "--status-file", StatusPath(),
+                                     "--pin-dir", m_pin_dir};
+    if (!cgroup.empty()) argv.insert(argv.end(), {"--cgroup", cgroup});
     argv.insert(argv.end(), options.begin(), options.end());
+    std::filesystem::remove(OutputPath());
     m_process = platform::StartChildProcess(argv, environment, OutputPath());
     if (m_process == nullptr) return "cannot start " ZRKESTAVOD_PATH;
     for (int i = 0; i < 1000; ++i) {
@@ -282,15 +287,26 @@ class Driver {
     return replay;
   }
 
-  // SIGKILL: the daemon dies as in a crash, leaving its socket behind.
+  // SIGKILL, as a crash: the pins stay, the socket is left behind, and the channel goes.
   void Kill() {
+    m_channel.reset();
+    m_outstanding = false;
     if (m_process == nullptr) return;
     kill(m_process->Pid(), SIGKILL);
     int code = 0;
     EXPECT_TRUE(m_process->Wait(10000, &code));
     m_process.reset();
-    m_channel.reset();
   }
+
+  // zrkestavod --unpin on the test's pins; its output.
+  std::string Unpin() {
+    const std::string out = (m_dir / "unpin.out").string();
+    auto process = platform::StartChildProcess({ZRKESTAVOD_PATH, "--unpin", "--pin-dir", m_pin_dir}, {}, out);
+    int code = -1;
+    if (process == nullptr || !process->Wait(10000, &code)) return "zrkestavod --unpin did not run";
+    return "exit " + std::to_string(code) + ": " + ReadText(out);
+  }
+  [[nodiscard]] const std::string& PinDir() const { return m_pin_dir; }
 
   // Reads open and cleanup records until `done` holds for the records read so far, or none
   // came for `quiet_ms`; records of other kinds go to Others(). Completions with an error
@@ -357,6 +373,7 @@ class Driver {
 
   std::filesystem::path m_dir;
   std::string m_runtime_dir;
+  std::string m_pin_dir;
   std::unique_ptr<platform::ChildProcess> m_process;
   std::unique_ptr<platform::DriverChannel> m_channel;
   bool m_outstanding = false;

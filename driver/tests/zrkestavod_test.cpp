@@ -1,7 +1,10 @@
 // zrkestavod with its eBPF hooks on a cgroup of the test's own: real sockets of real
 // processes, and the records the agent would read for them.
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -9,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <thread>
@@ -152,29 +158,53 @@ TEST(Zrkestavod, UdpConnectedUnconnectedAndBoundSockets) {
     if (!Bind(bound, V4("0.0.0.0", 0))) _exit(123);
     int silent = socket(AF_INET, SOCK_DGRAM, 0);  // connected, never sends: no traffic, no record
     if (!Connect(silent, V4("127.0.0.10", 9))) _exit(124);
+    // Connected elsewhere after its first datagram: the new peer is reported, under one cookie.
+    int moved = socket(AF_INET, SOCK_DGRAM, 0);
+    if (!Connect(moved, V4("127.0.0.11", 9)) || send(moved, "x", 1, 0) != 1) _exit(125);
     self.Report("connected", LocalPort(connected));
     self.Report("unconnected", LocalPort(unconnected));
     self.Report("bound", LocalPort(bound));
     self.Report("silent", LocalPort(silent));
+    self.Report("moved", LocalPort(moved));
+    self.AwaitTurn();  // its first open was read: a cleanup now cannot take it out of the queue
+    int refused = 0;  // the first peer's port unreachable, taken before the socket moves on
+    socklen_t length = sizeof(refused);
+    getsockopt(moved, SOL_SOCKET, SO_ERROR, &refused, &length);
+    if (!Connect(moved, V4("127.0.0.12", 9)) || send(moved, "x", 1, 0) != 1) _exit(126);
+    self.Report("moved_again", 1);
     self.AwaitTurn();
-    for (int fd : {connected, unconnected, bound, silent}) close(fd);
+    for (int fd : {connected, unconnected, bound, silent, moved}) close(fd);
   });
-  ASSERT_TRUE(child.ReadUntil("silent"));
-  auto records = driver.Read([&](const auto& rs) { return OfProcess(rs, child.Pid()).size() >= 3; });
+  ASSERT_TRUE(child.ReadUntil("moved"));
+  // Cleanups carry no process: the records are sorted out once all are read.
+  auto records = driver.Read([&](const auto& rs) { return OfProcess(rs, child.Pid()).size() >= 4; });
+  child.Tell();
+  ASSERT_TRUE(child.ReadUntil("moved_again"));
+  for (const SnoopRecord& r : driver.Read([&](const auto& rs) { return rs.size() >= 2; })) records.push_back(r);
   child.Tell();
   child.Finish();
-  auto port = [&](const char* key) { return std::to_string(child.Value(key)); };
-  for (const SnoopRecord& r : driver.Read([&](const auto& rs) { return rs.size() >= 3; })) records.push_back(r);
+  for (const SnoopRecord& r : driver.Read([&](const auto& rs) { return rs.size() >= 5; })) records.push_back(r);
   records = OfProcess(records, child.Pid());
+  auto port = [&](const char* key) { return std::to_string(child.Value(key)); };
   EXPECT_EQ(Described(records),
             (std::vector<std::string>{
                 "open udp 127.0.0.1:" + port("connected") + " -> 127.0.0.7:9",
-                "open udp 127.0.0.1:" + port("unconnected") + " -> 127.0.0.8:9",  // its first destination
+                // Unconnected: it receives from anyone, wherever it sends.
+                "open udp 0.0.0.0:" + port("unconnected") + " -> 0.0.0.0:0",
                 "open udp 0.0.0.0:" + port("bound") + " -> 0.0.0.0:0",
+                "open udp 127.0.0.1:" + port("moved") + " -> 127.0.0.11:9",
+                "cleanup udp 127.0.0.1:" + port("moved"),
+                "open udp 127.0.0.1:" + port("moved") + " -> 127.0.0.12:9",
                 "cleanup udp 127.0.0.1:" + port("connected"),
-                "cleanup udp 127.0.0.1:" + port("unconnected"),
+                "cleanup udp 0.0.0.0:" + port("unconnected"),
                 "cleanup udp 0.0.0.0:" + port("bound"),
-            }));
+                "cleanup udp 127.0.0.1:" + port("moved"),
+            }))
+      << driver.Output();
+  if (records.size() == 10) {
+    EXPECT_EQ(records[3].file_object, records[5].file_object);
+    EXPECT_EQ(records[4].file_object, records[5].file_object);
+  }
   for (const SnoopRecord& r : records) {
     EXPECT_EQ(r.protocol, SNOOP_PROTOCOL_UDP);
     if (r.kind == SNOOP_OPEN_ADDRESS) {
@@ -200,6 +230,12 @@ TEST(Zrkestavod, Ipv4MappedEndpointsAreReportedAsIpv4AndIpv6IsOnlyCounted) {
     self.Report("mapped", LocalPort(mapped));
     self.Report("mapped_udp", LocalPort(mapped_udp));
     self.Report("dual", LocalPort(dual));
+    // [::] v6-only takes no IPv4: it is IPv6, counted and not carried.
+    int v6_only = socket(AF_INET6, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(v6_only, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
+    if (!Bind(v6_only, V6("::", 0)) || listen(v6_only, 1) != 0) _exit(124);
+    close(v6_only);
     // Pure IPv6, where the host has it: not carried.
     int v6_listener = socket(AF_INET6, SOCK_STREAM, 0);
     if (Bind(v6_listener, V6("::1", 0)) && listen(v6_listener, 1) == 0) {
@@ -223,14 +259,13 @@ TEST(Zrkestavod, Ipv4MappedEndpointsAreReportedAsIpv4AndIpv6IsOnlyCounted) {
             (std::vector<std::string>{
                 "open tcp " + l + " -> 0.0.0.0:0",
                 "open tcp 127.0.0.1:" + port("mapped") + " -> " + l,
-                "open udp 127.0.0.1:" + port("mapped_udp") + " -> 127.0.0.7:9",
+                "open udp 0.0.0.0:" + port("mapped_udp") + " -> 0.0.0.0:0",  // unconnected, dual-stack
                 "open tcp 0.0.0.0:" + port("dual") + " -> 0.0.0.0:0",
                 "cleanup tcp " + l,
                 "cleanup tcp 127.0.0.1:" + port("mapped"),
-                "cleanup udp 127.0.0.1:" + port("mapped_udp"),
+                "cleanup udp 0.0.0.0:" + port("mapped_udp"),
                 "cleanup tcp 0.0.0.0:" + port("dual"),
             }));
-  if (child.Value("v6") != 1) GTEST_SKIP() << "no IPv6 on loopback: the IPv6 count was not checked";
   const std::string status = driver.Status();
   EXPECT_NE(status.find("IPv6 endpoints not carried "), std::string::npos) << status;
   EXPECT_EQ(status.find("IPv6 endpoints not carried 0,"), std::string::npos) << status;
@@ -666,6 +701,322 @@ TEST(Zrkestavod, BadRequestsASecondInstanceAndSighupKeepTheAgent) {
       << driver.Output();
   close(agent);
   EXPECT_EQ(driver.Stop(), 0);
+}
+
+// The kinds and endpoints of the records of one socket, in order.
+std::vector<std::string> OfSocket(const std::vector<SnoopRecord>& records, uint64_t cookie) {
+  std::vector<std::string> out;
+  for (const SnoopRecord& r : records) {
+    if (r.file_object == cookie) out.push_back(Describe(r));
+  }
+  return out;
+}
+
+// A refused connect() tried again leaves from a new port: the old endpoint is cleaned up
+// and the new one opened, under the socket's one cookie.
+TEST(Zrkestavod, RefusedConnectTriedAgainIsReportedAgainUnderOneCookie) {
+  TestCgroup cgroup;
+  Driver driver;
+  START_DRIVER_OR_SKIP(driver, cgroup);
+
+  CgroupChild child(cgroup, [](CgroupChild& self) {
+    int listener = Listener("127.0.0.5");
+    int refusing = socket(AF_INET, SOCK_STREAM, 0);  // bound, not listening: a connect to it is refused
+    if (!Bind(refusing, V4("127.0.0.5", 0))) _exit(121);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (Connect(fd, V4("127.0.0.5", LocalPort(refusing))) || errno != ECONNREFUSED) _exit(122);
+    self.Report("listener", LocalPort(listener));
+    self.Report("refusing", LocalPort(refusing));
+    self.AwaitTurn();  // the first open was read: its cleanup cannot take it out of the queue
+    if (!Connect(fd, V4("127.0.0.5", LocalPort(listener)))) _exit(123);
+    self.Report("second", LocalPort(fd));
+    self.AwaitTurn();
+    close(fd);
+    close(refusing);
+    close(listener);
+  });
+  ASSERT_TRUE(child.ReadUntil("refusing"));
+  // Cleanups carry no process: the records are sorted out once all are read.
+  auto records = driver.Read([&](const auto& rs) { return OfProcess(rs, child.Pid()).size() >= 2; });
+  child.Tell();
+  ASSERT_TRUE(child.ReadUntil("second"));
+  for (const SnoopRecord& r : driver.Read([&](const auto& rs) { return rs.size() >= 2; })) records.push_back(r);
+  child.Tell();
+  child.Finish();
+  for (const SnoopRecord& r : driver.Read([&](const auto& rs) { return rs.size() >= 2; })) records.push_back(r);
+  records = OfProcess(records, child.Pid());
+  ASSERT_GE(records.size(), 2u);
+  const SnoopRecord& first = records[1];  // after the listener's open
+  ASSERT_EQ(first.kind, SNOOP_OPEN_ADDRESS);
+  const std::string p1 = "127.0.0.1:" + std::to_string(first.local_port);
+  const std::string p2 = "127.0.0.1:" + std::to_string(child.Value("second"));
+  EXPECT_EQ(OfSocket(records, first.file_object),
+            (std::vector<std::string>{"open tcp " + p1 + " -> 127.0.0.5:" + std::to_string(child.Value("refusing")),
+                                      "cleanup tcp " + p1,
+                                      "open tcp " + p2 + " -> 127.0.0.5:" + std::to_string(child.Value("listener")),
+                                      "cleanup tcp " + p2}));
+}
+
+// Sockets of another network namespace (a container's) are counted, never reported: not
+// at open, not at close, and a snapshot after a loss (which sees only the daemon's own
+// namespace) sends no cleanup for them while they live.
+TEST(Zrkestavod, SocketsOfAnotherNetworkNamespaceAreCountedNotReported) {
+  TestCgroup cgroup;
+  Driver driver;
+  START_DRIVER_OR_SKIP(driver, cgroup, {"--queue", "64"});
+
+  CgroupChild contained(cgroup, [](CgroupChild& self) {
+    if (unshare(CLONE_NEWNET) != 0) {
+      self.Report("no_netns", errno);
+      return;
+    }
+    int ioctl_fd = socket(AF_INET, SOCK_DGRAM, 0);  // loopback up in the new namespace
+    ifreq lo{};
+    std::strcpy(lo.ifr_name, "lo");
+    lo.ifr_flags = IFF_UP;
+    if (ioctl(ioctl_fd, SIOCSIFFLAGS, &lo) != 0) _exit(121);
+    close(ioctl_fd);
+    int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    if (!Bind(udp, V4("127.0.0.77", 0))) _exit(122);
+    int listener = Listener("127.0.0.77");
+    int client = Client("127.0.0.77", "127.0.0.77", LocalPort(listener));
+    int accepted = accept(listener, nullptr, nullptr);
+    self.Report("ready", 1);
+    self.AwaitTurn();
+    for (int fd : {udp, listener, client, accepted}) close(fd);
+  });
+  ASSERT_TRUE(contained.ReadUntil("ready") || contained.Value("no_netns") >= 0);
+  if (contained.Value("no_netns") >= 0) GTEST_SKIP() << "cannot make a network namespace: errno " << contained.Value("no_netns");
+  // A burst in the daemon's own namespace overflows the queue: a snapshot follows.
+  // Kept open, so that no open is taken out with its cleanup: more than one account's share.
+  CgroupChild burst(cgroup, [](CgroupChild& self) {
+    int listener = Listener("127.0.0.5");
+    std::vector<int> clients;
+    for (int i = 0; i < 40; ++i) {
+      clients.push_back(Client("127.0.0.6", "127.0.0.5", LocalPort(listener)));
+      close(accept(listener, nullptr, nullptr));
+    }
+    self.Report("ready", 1);
+    self.AwaitTurn();
+    for (int fd : clients) close(fd);
+    close(listener);
+  });
+  ASSERT_TRUE(burst.ReadUntil("ready"));
+  std::vector<SnoopRecord> records = driver.ReadAll();
+  const std::string status = driver.Status();
+  EXPECT_EQ(status.find("snapshots 1,"), std::string::npos) << status;  // at start and after the loss
+  EXPECT_NE(status.find("other network namespaces 3,"), std::string::npos) << status;
+  burst.Tell();
+  burst.Finish();
+  contained.Tell();
+  contained.Finish();
+  for (const SnoopRecord& r : driver.ReadAll()) records.push_back(r);
+  for (const SnoopRecord& r : records) {
+    EXPECT_NE(r.local_ip, 0x7F00004Du) << Describe(r);
+    EXPECT_NE(r.process_id, static_cast<uint64_t>(contained.Pid())) << Describe(r);
+  }
+}
+
+// SIGKILL, sockets opened and closed while no daemon runs, a restart on the same pins: the
+// replay to the reconnected agent holds what is open, including a socket opened meanwhile
+// (and not one opened and closed meanwhile, nor one closed meanwhile: the agent closes
+// those itself), and a later close of a socket the first daemon reported still arrives.
+// Then --unpin removes the pins.
+TEST(Zrkestavod, ARestartedDaemonReadsOnWhereTheKilledOneStopped) {
+  TestCgroup cgroup;
+  Driver driver;
+  START_DRIVER_OR_SKIP(driver, cgroup);
+
+  CgroupChild child(cgroup, [](CgroupChild& self) {
+    int listener = Listener("127.0.0.5");
+    int before = socket(AF_INET, SOCK_DGRAM, 0);
+    if (!Bind(before, V4("127.0.0.5", 0))) _exit(121);
+    self.Report("listener", LocalPort(listener));
+    self.Report("before", LocalPort(before));
+    self.Report("ready", 1);
+    self.AwaitTurn();  // the daemon is killed meanwhile
+    int during = socket(AF_INET, SOCK_DGRAM, 0);
+    if (!Bind(during, V4("127.0.0.5", 0))) _exit(122);
+    int client = Client("127.0.0.6", "127.0.0.5", LocalPort(listener));
+    close(accept(listener, nullptr, nullptr));
+    self.Report("client", LocalPort(client));
+    close(client);
+    close(before);
+    self.Report("during", LocalPort(during));
+    self.Report("down", 1);
+    self.AwaitTurn();  // the daemon runs again
+    close(during);
+    close(listener);
+  });
+  ASSERT_TRUE(child.ReadUntil("ready"));
+  std::vector<SnoopRecord> records = driver.Read([](const auto& rs) { return rs.size() >= 2; });
+  ASSERT_EQ(records.size(), 2u);
+  driver.Kill();
+  child.Tell();
+  ASSERT_TRUE(child.ReadUntil("down"));
+
+  const std::string why_not = driver.Start(cgroup.Path());
+  ASSERT_EQ(why_not, "");
+  EXPECT_NE(driver.Output().find("resuming from the pins in " + driver.PinDir()), std::string::npos)
+      << driver.Output();
+  for (const SnoopRecord& r : driver.Read([](const auto& rs) { return rs.size() >= 2; })) records.push_back(r);
+  child.Tell();
+  child.Finish();
+  for (const SnoopRecord& r : driver.ReadAll()) records.push_back(r);
+
+  auto port = [&](const char* key) { return std::to_string(child.Value(key)); };
+  const std::string l = "127.0.0.5:" + port("listener");
+  std::vector<std::string> seen;
+  for (const SnoopRecord& r : records) seen.push_back(Describe(r));
+  if (seen.size() >= 4) std::sort(seen.begin() + 2, seen.begin() + 4);  // the replay's order is the table's
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "open tcp " + l + " -> 0.0.0.0:0", "open udp 127.0.0.5:" + port("before") + " -> 0.0.0.0:0",
+                      // the replay after the restart
+                      "open tcp " + l + " -> 0.0.0.0:0", "open udp 127.0.0.5:" + port("during") + " -> 0.0.0.0:0",
+                      // after the restart
+                      "cleanup udp 127.0.0.5:" + port("during"), "cleanup tcp " + l}));
+
+  EXPECT_EQ(driver.Stop(), 0);
+  EXPECT_TRUE(std::filesystem::exists(driver.PinDir() + "/link_on_sockops")) << "a stopped daemon leaves its hooks";
+  const std::string unpinned = driver.Unpin();
+  EXPECT_NE(unpinned.find("exit 0: zrkestavod: removed the pins in " + driver.PinDir()), std::string::npos) << unpinned;
+  EXPECT_FALSE(std::filesystem::exists(driver.PinDir()));
+  // A daemon started afterwards starts afresh.
+  ASSERT_EQ(driver.Start(cgroup.Path()), "");
+  EXPECT_EQ(driver.Output().find("resuming"), std::string::npos) << driver.Output();
+}
+
+// While no daemon runs the ring fills: the restarted daemon logs the loss and its
+// snapshot reports the socket whose open the full ring dropped.
+TEST(Zrkestavod, ARingThatFilledWhileNoDaemonRanIsALossTheSnapshotMakesGood) {
+  TestCgroup cgroup;
+  Driver driver;
+  START_DRIVER_OR_SKIP(driver, cgroup);
+  driver.Kill();
+
+  CgroupChild child(cgroup, [](CgroupChild& self) {
+    // 4 MiB of ring holds about 52,000 events: 30,000 connections are 60,000.
+    int listener = Listener("127.0.0.5");
+    for (int i = 0; i < 30000; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      linger hard{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+      if (!Connect(fd, V4("127.0.0.5", LocalPort(listener)))) _exit(121);
+      close(accept(listener, nullptr, nullptr));
+      close(fd);
+    }
+    int kept = socket(AF_INET, SOCK_DGRAM, 0);
+    if (!Bind(kept, V4("127.0.0.5", 0))) _exit(122);
+    self.Report("kept", LocalPort(kept));
+    self.Report("ready", 1);
+    self.AwaitTurn();
+    close(kept);
+    close(listener);
+  });
+  ASSERT_TRUE(child.ReadUntil("ready"));
+  ASSERT_EQ(driver.Start(cgroup.Path()), "");
+  EXPECT_NE(driver.Output().find("events lost while no daemon ran: the ring buffer was full"), std::string::npos)
+      << driver.Output();
+  const std::string kept = "open udp 127.0.0.5:" + std::to_string(child.Value("kept")) + " -> 0.0.0.0:0";
+  // In the replay the reconnected agent gets.
+  bool reported = false;
+  driver.Read([&](const std::vector<SnoopRecord>& rs) {
+    reported = std::any_of(rs.begin(), rs.end(), [&](const SnoopRecord& r) { return Describe(r) == kept; });
+    return reported;
+  }, 5000);
+  EXPECT_TRUE(reported) << kept;
+  child.Tell();
+  child.Finish();
+}
+
+// The default: the hooks on the root of the cgroup v2 hierarchy, every process watched.
+// The host's other traffic comes too; only the test's own process is looked at.
+TEST(Zrkestavod, TheDefaultRootAttachWatchesEveryProcess) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (eBPF and cgroups)";
+  Driver driver;
+  const std::string why_not = driver.Start("");
+  if (drivertest::HostLacks(why_not)) GTEST_SKIP() << why_not;
+  ASSERT_EQ(why_not, "");
+  EXPECT_NE(driver.Output().find("watching cgroup " +
+                                 zrkestavod::FindCgroup2Mount(drivertest::ReadText("/proc/self/mountinfo"))),
+            std::string::npos)
+      << driver.Output();
+
+  // A plain child, in whatever cgroup the test runs. It keeps its sockets until their opens
+  // were read, so that none is taken out of the queue with its cleanup.
+  int up[2], down[2];
+  ASSERT_EQ(pipe(up), 0);
+  ASSERT_EQ(pipe(down), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int listener = Listener("127.0.0.5");
+    int client = Client("127.0.0.6", "127.0.0.5", LocalPort(listener));
+    int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    if (!Connect(udp, V4("127.0.0.7", 9)) || send(udp, "x", 1, 0) != 1) _exit(121);
+    const uint16_t ports[3] = {LocalPort(listener), LocalPort(client), LocalPort(udp)};
+    (void)!write(up[1], ports, sizeof(ports));
+    char go;
+    (void)!read(down[0], &go, 1);
+    for (int fd : {client, listener, udp}) close(fd);
+    _exit(0);
+  }
+  uint16_t ports[3] = {};
+  ASSERT_EQ(read(up[0], ports, sizeof(ports)), static_cast<ssize_t>(sizeof(ports)));
+  auto records = driver.Read([&](const auto& rs) { return OfProcess(rs, pid).size() >= 3; }, 5000);
+  (void)!write(down[1], "x", 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  for (int fd : {up[0], up[1], down[0], down[1]}) close(fd);
+  // Cleanups carry no process: the host's other sockets come too, so read until they are in.
+  auto cleanups = [&](const std::vector<SnoopRecord>& rs) {
+    std::vector<SnoopRecord> all = records;
+    all.insert(all.end(), rs.begin(), rs.end());
+    return OfProcess(all, pid).size() >= 6;
+  };
+  for (const SnoopRecord& r : driver.Read(cleanups, 5000)) records.push_back(r);
+  records = OfProcess(records, pid);
+  std::set<std::string> seen;
+  for (const SnoopRecord& r : records) seen.insert(Describe(r));
+  const std::string l = "127.0.0.5:" + std::to_string(ports[0]), c = "127.0.0.6:" + std::to_string(ports[1]),
+                    u = "127.0.0.1:" + std::to_string(ports[2]);
+  EXPECT_EQ(seen, (std::set<std::string>{"open tcp " + l + " -> 0.0.0.0:0", "open tcp " + c + " -> " + l,
+                                         "open udp " + u + " -> 127.0.0.7:9", "cleanup tcp " + l, "cleanup tcp " + c,
+                                         "cleanup udp " + u}));
+}
+
+// A host that mounts only cgroup v1: seen in a mount namespace of the test's own, where
+// every cgroup2 mount is taken away before the driver starts. It mounts one of its own.
+TEST(Zrkestavod, WithOnlyCgroupV1TheDriverMountsAHierarchyOfItsOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (eBPF and mounts)";
+  if (!platform::FileExists("/usr/bin/unshare") || !platform::FileExists("/usr/bin/findmnt")) {
+    GTEST_SKIP() << "needs unshare and findmnt (util-linux)";
+  }
+  Driver driver;  // its folders, and its pins removed at the end
+  const std::string out = ::testing::TempDir() + "zrkestavod-cgroup1.out";
+  std::filesystem::remove(out);
+  auto process = platform::StartChildProcess(
+      {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+       "for m in $(findmnt -rn -t cgroup2 -o TARGET); do umount -l \"$m\" || exit 99; done; exec \"$0\" \"$@\"",
+       ZRKESTAVOD_PATH, "--runtime-dir", driver.RuntimeDir(), "--pin-dir", driver.PinDir()},
+      {}, out);
+  ASSERT_NE(process, nullptr);
+  int code = 0;
+  bool ended = false;
+  for (int i = 0; i < 1000 && drivertest::ReadText(out).find("zrkestavod: watching") == std::string::npos; ++i) {
+    if ((ended = process->Wait(10, &code))) break;
+  }
+  const std::string text = drivertest::ReadText(out);
+  // A missing cgroup v2 is what this test is about: only the other lacks skip it.
+  if (ended && drivertest::HostLacks(text) && text.find("no cgroup v2") == std::string::npos) GTEST_SKIP() << text;
+  ASSERT_FALSE(ended) << "exit " << code << ": " << text;
+  EXPECT_NE(text.find("only cgroup v1 is mounted: watching through a cgroup v2 hierarchy mounted at " +
+                      driver.RuntimeDir() + "/cgroup2"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("zrkestavod: watching cgroup " + driver.RuntimeDir() + "/cgroup2,"), std::string::npos) << text;
+  ASSERT_EQ(process->SendStop(platform::kStopTerminate), 0u);
+  ASSERT_TRUE(process->Wait(10000, &code));
+  EXPECT_EQ(code, 0);
 }
 
 TEST(Zrkestavod, CommandLineAndMissingPrerequisitesGiveOneClearLine) {

@@ -57,15 +57,27 @@ bool DriverServer::Error(const std::string& what) const {
   return false;
 }
 
-bool DriverServer::Start() {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (m_path.size() >= sizeof(addr.sun_path)) {
-    std::fprintf(stderr, "%s: socket path too long: %s\n", m_program.c_str(), m_path.c_str());
+namespace {
+bool SocketAddress(const std::string& path, const std::string& program, sockaddr_un* addr) {
+  *addr = sockaddr_un{};
+  addr->sun_family = AF_UNIX;
+  if (path.size() >= sizeof(addr->sun_path)) {
+    std::fprintf(stderr, "%s: socket path too long: %s\n", program.c_str(), path.c_str());
     return false;
   }
-  std::memcpy(addr.sun_path, m_path.c_str(), m_path.size() + 1);
-  if (!RemoveStaleSocket(&addr)) return false;
+  std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+}  // namespace
+
+bool DriverServer::NoOtherDriver() {
+  sockaddr_un addr;
+  return SocketAddress(m_path, m_program, &addr) && RemoveStaleSocket(&addr);
+}
+
+bool DriverServer::Start() {
+  sockaddr_un addr;
+  if (!SocketAddress(m_path, m_program, &addr) || !RemoveStaleSocket(&addr)) return false;
 
   m_listen = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (m_listen < 0) return Error("socket");

@@ -35,6 +35,9 @@ class DriverServer {
   // Binds and listens. A stale socket of a driver that died is replaced; a live one, or a
   // file of another kind, is an error. False after printing one line to standard error.
   [[nodiscard]] bool Start();
+  // Start()'s first check alone, for a driver that must not touch anything else while
+  // another one serves: true when no live driver serves the path (a stale socket is removed).
+  [[nodiscard]] bool NoOtherDriver();
 
   [[nodiscard]] int ListenFd() const { return m_listen; }
   [[nodiscard]] int AgentFd() const { return m_agent; }  // -1 while no agent is connected
