@@ -167,19 +167,27 @@ class Daemon {
 
  private:
   void Serve() {
+    // Each request takes as many queued records as it asks for, at once.
+    std::vector<SnoopRecord> batch;
     while (m_server.HasAgent() && m_server.Pending() > 0 && !m_feed.Empty()) {
-      const SnoopRecord record = m_feed.Front();
-      if (!m_server.Complete(driverserver::CompletionPacket(0, &record))) return;  // the agent went: keep it queued
-      m_feed.Pop();
-      if (m_options.verbose) {
-        uint8_t buffer[kSnoopRecordBufferSize];
-        snoopsim::Action action;
-        action.record = record;
-        std::printf("completion %llu: %zu bytes, %s\n", static_cast<unsigned long long>(m_feed.Counters().delivered),
-                    EncodeSnoopRecord(record, buffer), snoopsim::Describe(action).c_str());
-        std::fflush(stdout);
+      batch.clear();
+      while (batch.size() < m_server.RecordsWanted() && !m_feed.Empty()) {
+        batch.push_back(m_feed.Front());
+        m_feed.Pop();
+        if (m_options.verbose) PrintRecord(batch.back(), m_feed.Counters().delivered);
       }
+      // An agent that went takes nothing more: the next one starts with a replay.
+      if (!m_server.CompleteRecords(batch)) return;
     }
+    if (m_options.verbose) std::fflush(stdout);
+  }
+
+  static void PrintRecord(const SnoopRecord& record, uint64_t number) {
+    uint8_t buffer[kSnoopRecordBufferSize];
+    snoopsim::Action action;
+    action.record = record;
+    std::printf("record %llu: %zu bytes, %s\n", static_cast<unsigned long long>(number),
+                EncodeSnoopRecord(record, buffer), snoopsim::Describe(action).c_str());
   }
 
   // A loss (ring buffer full, an account's share of the queue full) is logged once per

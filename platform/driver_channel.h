@@ -1,8 +1,12 @@
 // The channel to the snoop driver: one read request outstanding at a time, completed by
-// the driver with one event record when it has one. On Linux the device is a
-// SOCK_SEQPACKET Unix socket "zrkestavod" in the runtime folder, bound by the driver:
-//   request:    8 bytes, little-endian u32 code 0x222006, u32 output size 256;
-//   completion: u32 status (0 or a Windows code), then the record bytes (at most 256).
+// the driver with the event records it has queued, as many as the request asks for (at
+// least one; it never waits for more). On Linux the device is a SOCK_SEQPACKET Unix
+// socket "zrkestavod" in the runtime folder, bound by the driver:
+//   request:    8 bytes, little-endian u32 code 0x222006, u32 output size = records x 256;
+//   completion: u32 status (0 or a Windows code), then the records, record i in the
+//               256-byte slot at offset 4 + i x 256: every slot but the last is whole
+//               (zeros after its record), the last is only as long as its record. A
+//               completion of one record is thus the status and that record's bytes.
 // Closing the channel cancels the outstanding request.
 #pragma once
 
@@ -16,7 +20,13 @@
 namespace platform {
 
 constexpr uint32_t kSnoopRequestCode = 0x222006;
-constexpr size_t kDriverOutputSize = 256;
+// Each record has a slot of this size in a completion.
+constexpr size_t kDriverRecordSlotSize = 256;
+// The most records the agent asks for in one request: a completion carries up to this many
+// instead of one wake-up of each side per record.
+constexpr uint32_t kDriverBatchRecords = 64;
+// The largest output a request asks for, and so the record bytes of a completion.
+constexpr size_t kDriverMaxOutputSize = kDriverBatchRecords * kDriverRecordSlotSize;
 
 class DriverChannel {
  public:
@@ -29,19 +39,21 @@ class DriverChannel {
   // 2 when there is no driver, 5 when access is denied or the driver is not owned by
   // root or this process's user. Sets the last error on failure.
   [[nodiscard]] virtual uint32_t Open() = 0;
-  // Sends one read request; 0 when it is pending. 6 when the channel is not open, 170
+  // Sends one read request for up to `records` records (1 to kDriverBatchRecords; out of
+  // range counts as the nearest); 0 when it is pending. 6 when the channel is not open, 170
   // when a request is already outstanding, 109 when the driver has gone (the channel
   // is then closed). Sets the last error on failure.
-  [[nodiscard]] virtual uint32_t IssueRead() = 0;
+  [[nodiscard]] virtual uint32_t IssueRead(uint32_t records) = 0;
   // Signalled while a completion (or the driver's hang-up) is waiting to be read. Stays
   // the same object across Open/Close; never signalled while the channel is closed.
   [[nodiscard]] virtual Waitable* CompletionEvent() = 0;
-  // Takes the completion of the outstanding request: the driver's status and up to
-  // kDriverOutputSize record bytes into `buffer` (*length set). Returns 0 when a
+  // Takes the completion of the outstanding request: the driver's status and its record
+  // bytes into `buffer` (kDriverMaxOutputSize bytes; *length set). Returns 0 when a
   // completion was read; 997 when none has arrived yet; 109 when the driver closed the
   // channel (the channel is then closed and must be opened again); 13 when the packet
-  // breaks the protocol (no status, or more than 256 record bytes: nothing is delivered,
-  // the channel stays usable); 6 when not open. Outputs are unchanged unless 0.
+  // breaks the protocol (no status, or more record bytes than the request asked for:
+  // nothing is delivered, the channel stays usable); 6 when not open. Outputs are
+  // unchanged unless 0.
   [[nodiscard]] virtual uint32_t ReadCompletion(uint32_t* status, uint8_t* buffer, size_t* length) = 0;
   // Cancels the outstanding request by closing the channel. Safe when not open.
   virtual void Cancel() = 0;

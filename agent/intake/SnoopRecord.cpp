@@ -1,5 +1,6 @@
 #include "agent/intake/SnoopRecord.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "agent/core/SidForm.h"
@@ -95,4 +96,25 @@ size_t EncodeSnoopRecord(const SnoopRecord& record, uint8_t* out) {
   WriteU64(out + 40, record.file_object);
   std::memcpy(out + kSnoopRecordSidOffset, record.owner_sid.bytes.data(), record.owner_sid.length);
   return kSnoopRecordSidOffset + record.owner_sid.length;
+}
+
+size_t SnoopRecordCount(size_t length) {
+  return length == 0 ? 1 : (length + kSnoopRecordSlotSize - 1) / kSnoopRecordSlotSize;
+}
+
+size_t SnoopRecordSlotLength(size_t length, size_t index) {
+  const size_t start = index * kSnoopRecordSlotSize;
+  return start >= length ? 0 : std::min(length - start, kSnoopRecordSlotSize);
+}
+
+size_t EncodeSnoopRecords(const SnoopRecord* records, size_t count, uint8_t* out) {
+  size_t length = 0;
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t* slot = out + i * kSnoopRecordSlotSize;
+    const size_t used = EncodeSnoopRecord(records[i], slot);
+    const bool last = i + 1 == count;
+    if (!last) std::memset(slot + used, 0, kSnoopRecordSlotSize - used);
+    length = i * kSnoopRecordSlotSize + (last ? used : kSnoopRecordSlotSize);
+  }
+  return length;
 }

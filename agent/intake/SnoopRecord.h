@@ -76,8 +76,22 @@ struct SnoopRecord {
 // unchanged on failure. Records of other kinds decode their protocol and kind only.
 [[nodiscard]] uint32_t DecodeSnoopRecord(const uint8_t* data, size_t length, SnoopRecord* out);
 
+// Several records in one completion: record i is in the slot at i x 256 bytes; every slot
+// but the last is whole (zeros after its record), the last one is only as long as its
+// record. One record is thus laid out as it always was, and the records of a completion
+// are told apart by its length alone.
+constexpr size_t kSnoopRecordSlotSize = kSnoopRecordBufferSize;
+// Records in `length` completion bytes: at least one (an empty completion is one record,
+// too short to be handled).
+[[nodiscard]] size_t SnoopRecordCount(size_t length);
+// The bytes of record `index`'s slot in `length` completion bytes.
+[[nodiscard]] size_t SnoopRecordSlotLength(size_t length, size_t index);
+
 // Writes the record as the driver lays it out: the fixed fields and, after offset 72, the
 // identifier when there is one. Returns the number of bytes written (72 + identifier);
 // a replay begin or end is only its 8-byte header, an events-lost record 32 bytes.
 // Bytes the agent does not read are zero. `out` holds at least kSnoopRecordBufferSize.
 size_t EncodeSnoopRecord(const SnoopRecord& record, uint8_t* out);
+// Writes `count` records (at least one) in their slots; returns the bytes written. `out`
+// holds at least count x kSnoopRecordSlotSize.
+size_t EncodeSnoopRecords(const SnoopRecord* records, size_t count, uint8_t* out);

@@ -112,6 +112,7 @@ void CQVMSvc::WaitLoop() {
     // A lost driver channel is opened again when its back-off has passed.
     m_Snooper.RetryDriverIfDue();
     m_Snooper.ResumeHeldReadIfRoom();
+    if (m_Snooper.RecordsWaiting()) HandleDriverRecords();
     uint32_t timeout = std::min(m_Snooper.DriverRetryWaitMs(), m_Snooper.HeldReadWaitMs());
     platform::Waitable* requests = m_pStateRequestEvent.get();
     if (const uint64_t now = m_Services.clock.NowMs(); now < hearRequestsAt) {
@@ -124,14 +125,7 @@ void CQVMSvc::WaitLoop() {
     if (signalled == 0) return;
     if (signalled == 1) {
       if (m_bVerbose) m_Logger.Log(LOGGER_LEVEL_DEBUG, "Id:%04d\tSnooper IOCTL Events", tid);
-      if (m_Snooper.handleSnoopEvent() == 0) {
-        m_Logger.Log(LOGGER_LEVEL_ERROR, "Id:%04d\tFailed to Handle IOCTL request Error: %d", tid,
-                     static_cast<int>(platform::GetLastError()));
-      }
-      if (m_Snooper.ReadSnoopEvents() != 0) {
-        m_Logger.Log(LOGGER_LEVEL_ERROR, "Id:%04d\tFailed to read Next Snoop Evt Error: %d", tid,
-                     static_cast<int>(platform::GetLastError()));
-      }
+      HandleDriverRecords();
     } else if (signalled == 2) {
       m_Logger.Log(LOGGER_LEVEL_DEBUG, "Id:%04d\tReveived XML generation", tid);
       m_Snooper.GenerateStateXml();
@@ -141,6 +135,22 @@ void CQVMSvc::WaitLoop() {
     } else if (signalled == 3) {
       m_Logger.Log(LOGGER_LEVEL_INFORMATIONAL, "Hang-up signal received - Ambrelix Kestavo keeps running");
     }
+  }
+}
+
+// Each record of a completion is handled as a completion of one record was: in order,
+// with its own error line, and the next request goes out once they are all handled.
+void CQVMSvc::HandleDriverRecords() {
+  const int tid = static_cast<int>(platform::CurrentThreadId());
+  do {
+    if (m_Snooper.handleSnoopEvent() == 0) {
+      m_Logger.Log(LOGGER_LEVEL_ERROR, "Id:%04d\tFailed to Handle IOCTL request Error: %d", tid,
+                   static_cast<int>(platform::GetLastError()));
+    }
+  } while (m_Snooper.RecordsWaiting());
+  if (m_Snooper.ReadSnoopEvents() != 0) {
+    m_Logger.Log(LOGGER_LEVEL_ERROR, "Id:%04d\tFailed to read Next Snoop Evt Error: %d", tid,
+                 static_cast<int>(platform::GetLastError()));
   }
 }
 

@@ -54,6 +54,8 @@ class CQVMSvc : public CNTService, public CLogImpl {
 
  private:
   void WaitLoop();
+  // Handles the records of the driver's completion and issues the next read.
+  void HandleDriverRecords();
   void ShutDown();
   void StartSessionEvents();
 

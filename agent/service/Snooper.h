@@ -14,12 +14,12 @@
 #include "agent/messaging/ConnectionCacheMgr.h"
 #include "agent/core/LogImpl.h"
 #include "agent/core/RepeatSummary.h"
+#include "platform/driver_channel.h"
 #include "platform/thread_annotations.h"
 
 namespace platform {
 class AccountLookup;
 class Clock;
-class DriverChannel;
 class HostInfo;
 class Registry;
 class SessionInfo;
@@ -66,17 +66,23 @@ class Snooper : public CLogImpl, public ISendDataOwner, private IConnectionEvent
   // Opens the driver and issues the first read; failures are logged and the channel is
   // retried later. Always 0.
   uint32_t StartSnooping();
-  // Issues the next read unless one is outstanding or the channel is waiting to be
-  // opened again. A request that cannot be sent loses the channel, which is opened again
+  // Issues the next read unless one is outstanding, records of the last completion wait,
+  // or the channel is waiting to be opened again. It asks for as many records as the
+  // send queue and the pool have room for, at most platform::kDriverBatchRecords. A request that cannot be sent loses the channel, which is opened again
   // after the back-off. 0, or the error (logged "DeviceIoControl failed Error:%d"); 0
   // also for a failure within an outage that was logged already.
   uint32_t ReadSnoopEvents();
-  // Takes the completion and dispatches its record. 1 when it was handled or there is
+  // Dispatches one record: the next one of the last completion while RecordsWaiting(),
+  // else the first one of the completion it takes. 1 when it was handled or there is
   // nothing to report (no completion yet, a loss within an outage logged already); 0 when
-  // it was not handled (failed or short completion, the loss that begins an outage):
-  // logged here, last error set. Any failure to read other than a malformed packet is
-  // a lost channel.
+  // it was not handled (failed completion, short record, the loss that begins an
+  // outage): logged here, last error set. Any failure to read other than a malformed
+  // packet is a lost channel.
   uint32_t handleSnoopEvent();
+  // Records of the last completion are still to be dispatched, one per handleSnoopEvent.
+  // False while the closes at the end of a replay wait for room: the records after it
+  // wait too, in order.
+  [[nodiscard]] bool RecordsWaiting() const;
   // Signalled while a completion waits; never while the channel is closed.
   [[nodiscard]] platform::Waitable* DriverEvent();
   // How long the run loop may wait before the channel is due to be opened again;
@@ -88,7 +94,8 @@ class Snooper : public CLogImpl, public ISendDataOwner, private IConnectionEvent
   // keeps its records meanwhile). How long the run loop may wait before looking again;
   // platform::kInfinite when no read is held.
   [[nodiscard]] uint32_t HeldReadWaitMs() const;
-  // Issues the held read once the queue has room again.
+  // Goes on once the queue has room again: with the records of the last completion that
+  // wait (RecordsWaiting() turns true), else with the held read.
   void ResumeHeldReadIfRoom();
   // Cancels the outstanding read by closing the channel; no retry follows.
   void CloseDevice();
@@ -127,8 +134,11 @@ class Snooper : public CLogImpl, public ISendDataOwner, private IConnectionEvent
   bool IsExcluded(uint32_t remote_ip) override { return m_ConnMgr.IsExcluded(remote_ip); }
   void EnqueueNotification(send_data_t* record) override { m_ConnMgr.Queue().Enqueue(record, false); }
 
-  // Decodes the completed record; false (logged, last error set) when it cannot be handled.
-  bool DecodeCompletion(uint32_t status, size_t length, SnoopRecord* record);
+  // Decodes the next record of the completion; false (logged, last error set) when it
+  // cannot be handled.
+  bool DecodeNextRecord(SnoopRecord* record);
+  // Dispatches a decoded record. 0 when its handler raised an exception.
+  uint32_t DispatchRecord(const SnoopRecord& record);
   // The channel is gone: open it again after the back-off.
   void ScheduleDriverRetry();
   // The driver says it lost events: a Warning for the first of a series, then a count a
@@ -136,7 +146,6 @@ class Snooper : public CLogImpl, public ISendDataOwner, private IConnectionEvent
   void handleDriverLoss(uint64_t lost);
   // Records the send queue and the pool can take before the driver's next ones wait.
   [[nodiscard]] uint32_t RecordRoom();
-  [[nodiscard]] bool RoomForDriverRecords();
   // Closes what the driver's replay left out, as far as there is room; the rest when
   // there is room again (reads wait meanwhile).
   void CloseWhatTheReplayLeftOut();
@@ -150,7 +159,12 @@ class Snooper : public CLogImpl, public ISendDataOwner, private IConnectionEvent
 
   const AgentServices m_Services;
   platform::DriverChannel& m_Driver;
-  uint8_t m_Record[kSnoopRecordBufferSize] = {};  // run-loop thread only
+  // The last completion's records (run-loop thread only): its record bytes, and the next
+  // record to dispatch of how many it holds.
+  uint8_t m_Records[platform::kDriverMaxOutputSize] = {};
+  size_t m_RecordBytes = 0;
+  size_t m_NextRecord = 0;
+  size_t m_RecordCount = 0;
   bool m_bReadPending = false;
   bool m_bRetryScheduled = false;
   bool m_bDriverOutage = false;  // lost (or never opened) and no completion delivered since

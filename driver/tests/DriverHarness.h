@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -272,6 +274,7 @@ class Driver {
   std::vector<SnoopRecord> Connect() {
     m_channel = platform::CreateDriverChannel(RuntimeDir() + "/zrkestavod");
     m_outstanding = false;
+    m_unread.clear();
     m_backlog.clear();
     EXPECT_EQ(m_channel->Open(), 0u) << "cannot open the driver channel";
     std::vector<SnoopRecord> replay;
@@ -291,6 +294,7 @@ class Driver {
   void Kill() {
     m_channel.reset();
     m_outstanding = false;
+    m_unread.clear();
     if (m_process == nullptr) return;
     kill(m_process->Pid(), SIGKILL);
     int code = 0;
@@ -342,20 +346,30 @@ class Driver {
 
   bool connect_on_start = true;
   std::vector<std::string> environment;  // extra NAME=VALUE for zrkestavod
+  uint32_t records_per_read = platform::kDriverBatchRecords;  // what each request asks for
+  // Completions read, and the most records one of them carried.
+  [[nodiscard]] uint64_t CompletionsRead() const { return m_completions; }
+  [[nodiscard]] size_t LargestCompletion() const { return m_largest; }
 
  private:
-  // One record; false when none came for `quiet_ms` or the channel failed.
+  // One record (the next of the last completion first); false when none came for
+  // `quiet_ms` or the channel failed.
   bool Receive(SnoopRecord* out, uint32_t quiet_ms) {
     for (;;) {
+      if (!m_unread.empty()) {
+        *out = m_unread.front();
+        m_unread.pop_front();
+        return true;
+      }
       if (!m_outstanding) {
-        if (m_channel->IssueRead() != 0) return false;
+        if (m_channel->IssueRead(records_per_read) != 0) return false;
         m_outstanding = true;
       }
       if (platform::WaitAny({m_channel->CompletionEvent()}, quiet_ms) != 0) return false;
       uint32_t status = 0;
-      uint8_t buffer[platform::kDriverOutputSize];
+      std::vector<uint8_t> buffer(platform::kDriverMaxOutputSize);
       size_t length = 0;
-      uint32_t rc = m_channel->ReadCompletion(&status, buffer, &length);
+      uint32_t rc = m_channel->ReadCompletion(&status, buffer.data(), &length);
       if (rc == 997) continue;
       m_outstanding = false;
       if (rc != 0) {
@@ -363,8 +377,16 @@ class Driver {
         return false;
       }
       EXPECT_EQ(status, 0u);
-      EXPECT_EQ(DecodeSnoopRecord(buffer, length, out), 0u);
-      return true;
+      const size_t count = SnoopRecordCount(length);
+      EXPECT_LE(count, records_per_read) << "more records than asked for";
+      ++m_completions;
+      m_largest = std::max(m_largest, count);
+      for (size_t i = 0; i < count; ++i) {
+        SnoopRecord r;
+        EXPECT_EQ(DecodeSnoopRecord(buffer.data() + i * kSnoopRecordSlotSize, SnoopRecordSlotLength(length, i), &r),
+                  0u);
+        m_unread.push_back(r);
+      }
     }
   }
 
@@ -377,6 +399,9 @@ class Driver {
   std::unique_ptr<platform::ChildProcess> m_process;
   std::unique_ptr<platform::DriverChannel> m_channel;
   bool m_outstanding = false;
+  std::deque<SnoopRecord> m_unread;  // the rest of the last completion
+  uint64_t m_completions = 0;
+  size_t m_largest = 0;
   std::vector<SnoopRecord> m_backlog;  // the replay, handed out by the next Read()
   std::vector<SnoopRecord> m_others;
 };

@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -55,13 +56,14 @@ class SocketDriverChannel final : public DriverChannel, public Waitable {
     return winerr::kSuccess;
   }
 
-  uint32_t IssueRead() override {
+  uint32_t IssueRead(uint32_t records) override {
     if (!m_fd) return Fail(winerr::kInvalidHandle);
     if (m_pending) return Fail(winerr::kBusy);
+    const size_t output = std::clamp<uint32_t>(records, 1, kDriverBatchRecords) * kDriverRecordSlotSize;
     uint8_t request[8];
     for (int i = 0; i < 4; ++i) {
       request[i] = static_cast<uint8_t>(kSnoopRequestCode >> (8 * i));
-      request[4 + i] = static_cast<uint8_t>(kDriverOutputSize >> (8 * i));
+      request[4 + i] = static_cast<uint8_t>(output >> (8 * i));
     }
     ssize_t n;
     do {
@@ -73,6 +75,7 @@ class SocketDriverChannel final : public DriverChannel, public Waitable {
       return Fail(code);
     }
     m_pending = true;
+    m_requested = output;
     return winerr::kSuccess;
   }
 
@@ -80,7 +83,7 @@ class SocketDriverChannel final : public DriverChannel, public Waitable {
 
   uint32_t ReadCompletion(uint32_t* status, uint8_t* buffer, size_t* length) override {
     if (!m_fd) return Fail(winerr::kInvalidHandle);
-    uint8_t packet[4 + kDriverOutputSize];
+    uint8_t packet[4 + kDriverMaxOutputSize];
     iovec iov{packet, sizeof(packet)};
     msghdr msg{};
     msg.msg_iov = &iov;
@@ -100,7 +103,9 @@ class SocketDriverChannel final : public DriverChannel, public Waitable {
       return Fail(winerr::kBrokenPipe);
     }
     m_pending = false;
-    if (n < 4 || (msg.msg_flags & MSG_TRUNC) != 0) return Fail(winerr::kInvalidData);
+    if (n < 4 || (msg.msg_flags & MSG_TRUNC) != 0 || static_cast<size_t>(n) - 4 > m_requested) {
+      return Fail(winerr::kInvalidData);
+    }
     *status = static_cast<uint32_t>(packet[0]) | (static_cast<uint32_t>(packet[1]) << 8) |
               (static_cast<uint32_t>(packet[2]) << 16) | (static_cast<uint32_t>(packet[3]) << 24);
     *length = static_cast<size_t>(n) - 4;
@@ -122,6 +127,7 @@ class SocketDriverChannel final : public DriverChannel, public Waitable {
   std::string m_path;
   UniqueFd m_fd;
   bool m_pending = false;
+  size_t m_requested = 0;  // record bytes the outstanding request asked for
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@ namespace driverserver {
 
 namespace {
 constexpr uint32_t kInvalidFunction = 1;
+constexpr uint32_t kInvalidParameter = 87;
 constexpr uint32_t kInsufficientBuffer = 122;
 constexpr size_t kRequestLength = 8;
 
@@ -31,10 +33,11 @@ uint32_t LittleEndian32(const uint8_t* p) {
 }
 }  // namespace
 
-std::vector<uint8_t> CompletionPacket(uint32_t status, const SnoopRecord* record) {
-  std::vector<uint8_t> packet(4 + kSnoopRecordBufferSize, 0);
+std::vector<uint8_t> CompletionPacket(uint32_t status, const SnoopRecord* records, size_t count) {
+  if (records == nullptr) count = 0;
+  std::vector<uint8_t> packet(4 + count * kSnoopRecordSlotSize, 0);
   for (int i = 0; i < 4; ++i) packet[i] = static_cast<uint8_t>(status >> (8 * i));
-  const size_t length = record != nullptr ? EncodeSnoopRecord(*record, packet.data() + 4) : 0;
+  const size_t length = count > 0 ? EncodeSnoopRecords(records, count, packet.data() + 4) : 0;
   packet.resize(4 + length);
   return packet;
 }
@@ -149,7 +152,7 @@ void DriverServer::DropAgent() {
   if (m_agent < 0) return;
   close(m_agent);
   m_agent = -1;
-  m_pending = 0;
+  m_requests.clear();
   if (m_verbose) std::printf("%s: agent disconnected\n", m_program.c_str());
   if (m_listener) m_listener(false);
 }
@@ -167,18 +170,25 @@ void DriverServer::OnAgentReadable() {
     const bool whole = static_cast<size_t>(n) == kRequestLength;
     if (!whole || LittleEndian32(request) != platform::kSnoopRequestCode) {
       (void)Send(CompletionPacket(kInvalidFunction, nullptr));
-    } else if (LittleEndian32(request + 4) < kSnoopRecordBufferSize) {
+    } else if (const uint32_t output = LittleEndian32(request + 4); output < kSnoopRecordSlotSize) {
       (void)Send(CompletionPacket(kInsufficientBuffer, nullptr));
+    } else if (output % kSnoopRecordSlotSize != 0) {
+      (void)Send(CompletionPacket(kInvalidParameter, nullptr));
     } else {
-      ++m_pending;
+      m_requests.push_back(std::min<size_t>(output / kSnoopRecordSlotSize, platform::kDriverBatchRecords));
     }
   }
 }
 
 bool DriverServer::Complete(const std::vector<uint8_t>& packet) {
-  if (m_pending == 0) return false;
-  --m_pending;
+  if (m_requests.empty()) return false;
+  m_requests.pop_front();
   return Send(packet);
+}
+
+bool DriverServer::CompleteRecords(const std::vector<SnoopRecord>& records) {
+  if (m_requests.empty() || records.empty()) return false;
+  return Complete(CompletionPacket(0, records.data(), std::min(records.size(), RecordsWanted())));
 }
 
 bool DriverServer::Send(const std::vector<uint8_t>& packet) {

@@ -1,18 +1,22 @@
 // The driver's end of the driver channel, shared by the snoop driver (zrkestavod) and its
 // stand-in (snoopsim): binds `<runtime folder>/zrkestavod` as an owner-only SOCK_SEQPACKET
-// socket, accepts the agent, counts its read requests and sends one completion per request:
-//   request:    8 bytes, little-endian u32 code 0x222006, u32 output size (at least 256);
-//   completion: u32 status, then the record bytes.
+// socket, accepts the agent, keeps its read requests in order and sends one completion per
+// request (the layout in platform/driver_channel.h):
+//   request:    8 bytes, little-endian u32 code 0x222006, u32 output size, a non-zero
+//               multiple of the 256-byte record slot: how many records it takes;
+//   completion: u32 status, then the records, each in its own slot, the last one short.
 // The device is exclusive: a new connection becomes the agent, replacing the one before,
 // when it sends its first packet, so a connection that only looks whether a driver serves
 // (a second driver starting) leaves the agent alone. A malformed request (also an empty
-// packet) is answered at once with an error status and does not wait.
+// packet, or an output size that is 0 or no multiple of 256) is answered at once with an
+// error status and does not wait.
 // Single-threaded: the owner polls ListenFd(), AgentFd() and CandidateFd() (-1 when there
 // is none, which poll() skips) and calls the matching On...Readable().
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,8 +25,9 @@
 
 namespace driverserver {
 
-// The bytes of a completion: the status, then the encoded record when there is one.
-[[nodiscard]] std::vector<uint8_t> CompletionPacket(uint32_t status, const SnoopRecord* record);
+// The bytes of a completion: the status, then the `count` records when there are any
+// (none for a null `records`), each in its slot.
+[[nodiscard]] std::vector<uint8_t> CompletionPacket(uint32_t status, const SnoopRecord* records, size_t count = 1);
 
 class DriverServer {
  public:
@@ -46,7 +51,10 @@ class DriverServer {
   // Told when a connection becomes the agent (true) and when the agent goes (false).
   void SetAgentListener(std::function<void(bool connected)> listener) { m_listener = std::move(listener); }
   // Requests that wait for a completion.
-  [[nodiscard]] uint64_t Pending() const { return m_pending; }
+  [[nodiscard]] uint64_t Pending() const { return m_requests.size(); }
+  // Records the oldest waiting request takes (0 when none waits): what it asked for, at
+  // most the agent's own largest batch (platform::kDriverBatchRecords).
+  [[nodiscard]] size_t RecordsWanted() const { return m_requests.empty() ? 0 : m_requests.front(); }
 
   void OnListenReadable();
   void OnCandidateReadable();
@@ -54,6 +62,8 @@ class DriverServer {
 
   // Completes the oldest waiting request. False (and the agent dropped) when it is gone.
   bool Complete(const std::vector<uint8_t>& packet);
+  // Completes it with status 0 and `records` (1 to RecordsWanted() of them; more are cut).
+  bool CompleteRecords(const std::vector<SnoopRecord>& records);
   // Closes the agent's connection, which cancels its request.
   void DropAgent();
 
@@ -68,7 +78,7 @@ class DriverServer {
   int m_listen = -1;
   int m_agent = -1;
   int m_candidate = -1;
-  uint64_t m_pending = 0;
+  std::deque<size_t> m_requests;  // records each waiting request takes, oldest first
   std::function<void(bool)> m_listener;
 };
 

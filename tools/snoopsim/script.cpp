@@ -121,6 +121,8 @@ bool ParseScript(std::string_view text, std::vector<Action>* out, std::string* e
   std::map<std::tuple<uint32_t, uint32_t, uint16_t>, uint64_t> open_endpoints;
   uint64_t next_file_object = kFirstFileObject;
   size_t line_number = 0;
+  uint32_t batch_left = 0;  // records still to join the current "batch" line's completion
+  bool batch_started = false;
   while (!text.empty()) {
     ++line_number;
     size_t newline = text.find('\n');
@@ -150,6 +152,10 @@ bool ParseScript(std::string_view text, std::vector<Action>* out, std::string* e
         ok = w.size() == 2 && ParseNumber(w[1], &a.record.lost_events);
         if (!ok) why = "expected 'lost NUMBER'";
       }
+    } else if (w[0] == "batch") {
+      ok = w.size() == 2 && ParseNumber(w[1], &batch_left) && batch_left > 0 && batch_left <= 64;
+      batch_started = false;
+      if (!ok) why = "expected 'batch N' with N from 1 to 64";
     } else if (w[0] == "close") {
       a.type = Action::Type::Close;
       ok = w.size() == 1;
@@ -170,10 +176,21 @@ bool ParseScript(std::string_view text, std::vector<Action>* out, std::string* e
         }
       }
     }
+    if (ok && batch_left > 0 && w[0] != "batch") {
+      if (a.type != Action::Type::Record) {
+        ok = false;
+        why = "only records may complete a request together";
+      } else {
+        a.joins_previous = batch_started;
+        batch_started = true;
+        --batch_left;
+      }
+    }
     if (!ok) {
       *error = "line " + std::to_string(line_number) + ": " + why;
       return false;
     }
+    if (w[0] == "batch") continue;
     actions.push_back(a);
   }
   *out = std::move(actions);

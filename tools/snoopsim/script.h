@@ -12,6 +12,9 @@
 //   short N        a completion whose record is only N bytes long
 //   close          close the channel instead of answering
 //   sleep MS       wait MS milliseconds before the next answer
+//   batch N        the next N lines, all records, complete one request together (as many
+//                  of them as it asks for; the rest go on to the next). Other lines complete
+//                  a request each
 #pragma once
 
 #include <cstddef>
@@ -29,6 +32,7 @@ struct Action {
   Type type = Type::Record;
   SnoopRecord record;  // Record; Short: the record cut to `value` bytes
   uint32_t value = 0;  // Status: the code; Short: the byte count; Sleep: milliseconds
+  bool joins_previous = false;  // Record: may share the previous record's completion
 };
 
 // Parses a whole script. Each open is given a new file object and a cleanup of the same
@@ -39,7 +43,8 @@ struct Action {
 // The index-th synthetic record: an open and then its cleanup for each endpoint in turn.
 [[nodiscard]] SnoopRecord SyntheticRecord(uint64_t index);
 
-// The bytes of one completion for the action: u32 status, then the record bytes.
+// The bytes of one completion for the action: u32 status, then the record bytes. (Records
+// that share a completion: driverserver::CompletionPacket.)
 [[nodiscard]] std::vector<uint8_t> CompletionPacket(const Action& action);
 
 // One line for --verbose: "open tcp 10.0.0.5:50123 -> 192.0.2.7:443 pid 4242 session 3 S-1-22-1-1000".

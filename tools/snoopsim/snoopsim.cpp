@@ -1,12 +1,14 @@
 // snoopsim: a stand-in for the snoop driver. Binds the driver channel socket, accepts the
 // agent and answers each of its read requests with one completion, from a script or from
-// a synthetic stream of open and cleanup records.
+// a synthetic stream of open and cleanup records. Synthetic records fill each request with
+// as many as it asks for; a script's records share a completion only after a "batch" line.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,8 @@ constexpr const char* kUsage =
     "Usage: snoopsim [options]\n"
     "Stands in for the snoop driver: binds <runtime folder>/zrkestavod and answers each read\n"
     "request of the agent with one completion. The agent may disconnect and connect again.\n"
+    "A request asks for up to N records (its output size is N x 256 bytes); synthetic\n"
+    "records fill it with as many as are due, script records only after a 'batch' line.\n"
     "\n"
     "  --runtime-dir DIR   runtime folder (default: $KESTAVO_RUNTIME_DIR, else /run/kestavo)\n"
     "  --script FILE       answer with the lines of FILE (format below)\n"
@@ -35,6 +39,8 @@ constexpr const char* kUsage =
     "  --count N           stop the synthetic records after N completions (default: no limit)\n"
     "  --fail-status CODE  synthetic records: complete request K (--fail-at) with error CODE\n"
     "  --fail-at K         the request that --fail-status fails, counted from 1 (default 1)\n"
+    "  --batch N           synthetic records: at most N per completion (default: as many\n"
+    "                      as the request asks for; 1 answers as a driver of one record)\n"
     "  --exit-when-done    exit when the script or --count is used up (default: keep the\n"
     "                      channel open and answer nothing more, as a driver without events)\n"
     "  --verbose           print one line per completion\n"
@@ -52,9 +58,11 @@ constexpr const char* kUsage =
     "  short N       complete with a record of only N bytes\n"
     "  close         close the channel instead of answering\n"
     "  sleep MS      wait MS milliseconds before the next answer\n"
+    "  batch N       the next N lines (records only) complete one request together, as\n"
+    "                many as it asks for; the rest go on to the next request\n"
     "\n"
     "On SIGINT or SIGTERM it removes the socket and prints\n"
-    "\"snoopsim: served N completions in S s (R per second)\".\n";
+    "\"snoopsim: served N completions (M records) in S s (R records per second)\".\n";
 
 struct Options {
   std::string runtime_dir;
@@ -63,6 +71,7 @@ struct Options {
   uint64_t count = 0;  // 0: no limit
   uint32_t fail_status = 0;
   uint64_t fail_at = 1;
+  uint64_t batch = 0;  // synthetic records per completion at most; 0: as many as asked for
   bool exit_when_done = false;
   bool verbose = false;
 };
@@ -92,6 +101,18 @@ class Source {
   }
   // Earliest time the next action may run (the rate or a script sleep).
   Clock::time_point NotBefore() const { return m_not_before; }
+
+  // The next record when it may share the completion of the one before it: a script's
+  // record after a "batch" line, a synthetic record that is due and not to fail.
+  bool NextJoining(Clock::time_point now, Action* out) {
+    if (m_scripted) {
+      if (m_next >= m_script.size() || !m_script[m_next].joins_previous) return false;
+      *out = m_script[m_next++];
+      return true;
+    }
+    if (m_options.fail_status != 0 && m_next + 1 == m_options.fail_at) return false;
+    return Next(now, out);
+  }
 
   // The next action; sleeps are taken here and only move NotBefore().
   bool Next(Clock::time_point now, Action* out) {
@@ -171,7 +192,15 @@ class Simulator {
           }
           break;
         }
-        Answer(action, now);
+        if (action.type != Action::Type::Record) {
+          Answer(action, now);
+          continue;
+        }
+        std::vector<Action> batch{action};
+        const size_t most = m_options.batch != 0 ? std::min<size_t>(m_options.batch, m_server.RecordsWanted())
+                                                 : m_server.RecordsWanted();
+        while (batch.size() < most && m_source->NextJoining(now, &action)) batch.push_back(action);
+        AnswerRecords(batch, now);
       }
       if (m_source->Done() && m_options.exit_when_done) return 0;
 
@@ -195,9 +224,10 @@ class Simulator {
 
   void PrintStats() const {
     double seconds = m_served > 0 ? std::chrono::duration<double>(m_last_completion - m_first_request).count() : 0.0;
-    double rate = seconds > 0 ? static_cast<double>(m_served) / seconds : 0.0;
-    std::printf("snoopsim: served %llu completions in %.3f s (%.0f per second)\n",
-                static_cast<unsigned long long>(m_served), seconds, rate);
+    double rate = seconds > 0 ? static_cast<double>(m_records) / seconds : 0.0;
+    std::printf("snoopsim: served %llu completions (%llu records) in %.3f s (%.0f records per second)\n",
+                static_cast<unsigned long long>(m_served), static_cast<unsigned long long>(m_records), seconds,
+                rate);
     std::fflush(stdout);
   }
 
@@ -211,10 +241,32 @@ class Simulator {
     std::vector<uint8_t> packet = snoopsim::CompletionPacket(action);
     if (!m_server.Complete(packet)) return;
     ++m_served;
+    if (action.type == Action::Type::Record || action.type == Action::Type::Short) ++m_records;
     m_last_completion = now;
     if (m_options.verbose) {
       std::printf("completion %llu: %zu bytes, %s\n", static_cast<unsigned long long>(m_served), packet.size() - 4,
                   snoopsim::Describe(action).c_str());
+      std::fflush(stdout);
+    }
+  }
+
+  // Records that complete one request together.
+  void AnswerRecords(const std::vector<Action>& batch, Clock::time_point now) {
+    if (batch.size() == 1) {
+      Answer(batch.front(), now);
+      return;
+    }
+    std::vector<SnoopRecord> records;
+    for (const Action& a : batch) records.push_back(a.record);
+    const std::vector<uint8_t> packet = driverserver::CompletionPacket(0, records.data(), records.size());
+    if (!m_server.Complete(packet)) return;
+    ++m_served;
+    m_records += records.size();
+    m_last_completion = now;
+    if (m_options.verbose) {
+      std::printf("completion %llu: %zu bytes, %zu records\n", static_cast<unsigned long long>(m_served),
+                  packet.size() - 4, records.size());
+      for (const Action& a : batch) std::printf("  %s\n", snoopsim::Describe(a).c_str());
       std::fflush(stdout);
     }
   }
@@ -224,6 +276,7 @@ class Simulator {
   Source* m_source;
   int m_signals = -1;
   uint64_t m_served = 0;
+  uint64_t m_records = 0;
   Clock::time_point m_first_request{};
   Clock::time_point m_last_completion{};
 };
@@ -263,14 +316,19 @@ int main(int argc, char** argv) {
         return UsageError("--fail-status takes a non-zero 32-bit code");
       }
       options.fail_status = static_cast<uint32_t>(number);
+    } else if (arg == "--batch" && value(&v)) {
+      if (!ParseUnsigned(v, &options.batch) || options.batch == 0) return UsageError("--batch takes a positive number");
     } else if (arg == "--fail-at" && value(&v)) {
       if (!ParseUnsigned(v, &options.fail_at) || options.fail_at == 0) return UsageError("--fail-at counts from 1");
     } else {
       return UsageError("unknown or incomplete option '" + arg + "'");
     }
   }
-  if (!options.script_path.empty() && (options.rate != 0 || options.count != 0 || options.fail_status != 0)) {
-    return UsageError("--rate, --count and --fail-status are for synthetic records; scripts use 'sleep' and 'status'");
+  if (!options.script_path.empty() &&
+      (options.rate != 0 || options.count != 0 || options.fail_status != 0 || options.batch != 0)) {
+    return UsageError(
+        "--rate, --count, --fail-status and --batch are for synthetic records; scripts use 'sleep', 'status' and "
+        "'batch'");
   }
 
   std::vector<snoopsim::Action> script;

@@ -168,3 +168,57 @@ TEST(SnoopRecordTest, TheDriversOwnKindsAndTheirLengths) {
   }
   EXPECT_EQ(kSnoopLossRecordMinLength, 32u);
 }
+
+TEST(SnoopRecordTest, SeveralRecordsEachInItsSlotTheLastOneShort) {
+  SnoopRecord open = OpenRecord();
+  SnoopRecord cleanup = OpenRecord();
+  cleanup.kind = SNOOP_CLEANUP_ADDRESS;
+  cleanup.local_port = 50124;
+  SnoopRecord lost;
+  lost.kind = SNOOP_EVENTS_LOST;
+  lost.lost_events = 7;
+  SnoopRecord end;
+  end.kind = SNOOP_REPLAY_END;
+  const std::vector<SnoopRecord> records = {open, lost, cleanup, end};
+
+  std::vector<uint8_t> buf(records.size() * kSnoopRecordSlotSize, 0xCC);
+  const size_t length = EncodeSnoopRecords(records.data(), records.size(), buf.data());
+  ASSERT_EQ(length, 3 * kSnoopRecordSlotSize + kSnoopRecordHeaderLength) << "only the last slot is short";
+  ASSERT_EQ(SnoopRecordCount(length), records.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    const size_t slot = SnoopRecordSlotLength(length, i);
+    EXPECT_EQ(slot, i + 1 < records.size() ? kSnoopRecordSlotSize : kSnoopRecordHeaderLength) << i;
+    SnoopRecord decoded;
+    ASSERT_EQ(DecodeSnoopRecord(buf.data() + i * kSnoopRecordSlotSize, slot, &decoded), 0u) << i;
+    EXPECT_EQ(decoded.kind, records[i].kind) << i;
+  }
+  // The padding of a whole slot is zeros, not what the buffer held.
+  const size_t used = Encode(open).size();
+  for (size_t b = used; b < kSnoopRecordSlotSize; ++b) ASSERT_EQ(buf[b], 0) << b;
+  SnoopRecord decoded;
+  ASSERT_EQ(DecodeSnoopRecord(buf.data() + 2 * kSnoopRecordSlotSize, kSnoopRecordSlotSize, &decoded), 0u);
+  EXPECT_EQ(decoded.local_port, 50124);
+  EXPECT_EQ(decoded.file_object, cleanup.file_object);
+}
+
+TEST(SnoopRecordTest, OneRecordIsLaidOutAsItAlwaysWas) {
+  const SnoopRecord open = OpenRecord();
+  std::vector<uint8_t> buf(kSnoopRecordSlotSize);
+  const size_t length = EncodeSnoopRecords(&open, 1, buf.data());
+  buf.resize(length);
+  EXPECT_EQ(buf, Encode(open));
+  EXPECT_EQ(SnoopRecordCount(length), 1u);
+  EXPECT_EQ(SnoopRecordSlotLength(length, 0), length);
+}
+
+TEST(SnoopRecordTest, RecordCountOfCompletionLengths) {
+  struct Case {
+    size_t length, count, last_slot;
+  } cases[] = {{0, 1, 0},     {8, 1, 8},     {255, 1, 255}, {256, 1, 256},
+               {257, 2, 1},   {512, 2, 256}, {600, 3, 88},  {64 * 256, 64, 256}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(SnoopRecordCount(c.length), c.count) << c.length;
+    EXPECT_EQ(SnoopRecordSlotLength(c.length, c.count - 1), c.last_slot) << c.length;
+    EXPECT_EQ(SnoopRecordSlotLength(c.length, c.count), 0u) << c.length;
+  }
+}

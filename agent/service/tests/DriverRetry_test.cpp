@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <string>
 #include <filesystem>
 #include <vector>
 
@@ -33,15 +34,23 @@ class RefusingDriver final : public platform::DriverChannel {
     m_open = true;
     return 0;
   }
-  uint32_t IssueRead() override {
+  uint32_t IssueRead(uint32_t records) override {
     if (readError != 0) return readError;
     ++reads;
+    asked = records;
     return 0;
   }
   platform::Waitable* CompletionEvent() override { return &m_event; }
   // Completes with the records of `script`, then with the cleanup of an unknown endpoint
   // while `completions` lasts.
+  // A completion of several records first when `batches` holds one.
   uint32_t ReadCompletion(uint32_t* status, uint8_t* buffer, size_t* length) override {
+    if (!batches.empty()) {
+      *status = 0;
+      *length = EncodeSnoopRecords(batches.front().data(), batches.front().size(), buffer);
+      batches.pop_front();
+      return 0;
+    }
     if (!script.empty()) {
       *status = 0;
       *length = EncodeSnoopRecord(script.front(), buffer);
@@ -65,7 +74,9 @@ class RefusingDriver final : public platform::DriverChannel {
   int opens = 0;
   int reads = 0;
   int completions = 0;
+  uint32_t asked = 0;  // records the last read asked for
   std::deque<SnoopRecord> script;
+  std::deque<std::vector<SnoopRecord>> batches;
 
  private:
   bool m_open = false;
@@ -301,3 +312,148 @@ TEST_F(DriverRetry, ClosesAfterAReplayWaitForRoomAndHoldTheNextRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+SnoopRecord Open(uint16_t port) {
+  SnoopRecord open;
+  open.kind = SNOOP_OPEN_ADDRESS;
+  open.protocol = SNOOP_PROTOCOL_TCP;
+  open.local_ip = 0x0A000005;
+  open.local_port = port;
+  open.file_object = port;
+  EXPECT_TRUE(SnoopSid::FromText("S-1-22-1-1000", &open.owner_sid));
+  return open;
+}
+
+SnoopRecord Cleanup(uint16_t port) {
+  SnoopRecord cleanup = Open(port);
+  cleanup.kind = SNOOP_CLEANUP_ADDRESS;
+  cleanup.owner_sid = SnoopSid{};
+  return cleanup;
+}
+
+SnoopRecord OfKind(uint32_t kind) {
+  SnoopRecord r;
+  r.kind = kind;
+  return r;
+}
+
+// What the run loop does on a completion: every record of it, then the next read.
+void HandleCompletion(Snooper& snooper) {
+  do {
+    EXPECT_EQ(snooper.handleSnoopEvent(), 1u);
+  } while (snooper.RecordsWaiting());
+  EXPECT_EQ(snooper.ReadSnoopEvents(), 0u);
+}
+
+// The queue's records as "open:port" / "close:port", oldest first; they go back to the pool.
+std::vector<std::string> DrainQueue(Snooper& snooper) {
+  std::vector<std::string> out;
+  CDataQueue& queue = snooper.ConnectionManager().Queue();
+  while (queue.Count() > 0) {
+    send_data_t* record = queue.Dequeue();
+    out.push_back(std::string(record->op == OP_CLOSE ? "close:" : "open:") + std::to_string(record->local_port));
+    snooper.ReleaseSendData(record);
+  }
+  return out;
+}
+
+}  // namespace
+
+// A read asks for as many records as the queue and the pool have room for, at most a batch.
+TEST_F(DriverRetry, ReadAsksForNoMoreRecordsThanThereIsRoomFor) {
+  driver.readError = 0;
+  Snooper snooper(Services());  // not initialized: no dispatcher drains the queue
+  CDataQueue& queue = snooper.ConnectionManager().Queue();
+  snooper.StartSnooping();
+  EXPECT_EQ(driver.asked, platform::kDriverBatchRecords);
+
+  while (queue.Count() < queue.Capacity() - kRecordHeadroom - 3) queue.Enqueue(snooper.AllocSendData());
+  driver.batches.push_back({Cleanup(1)});  // an unknown endpoint: nothing queued
+  HandleCompletion(snooper);
+  EXPECT_EQ(driver.reads, 2);
+  EXPECT_EQ(driver.asked, 3u) << "room for three records";
+
+  driver.batches.push_back({Open(1), Open(2), Open(3)});
+  HandleCompletion(snooper);
+  EXPECT_EQ(driver.reads, 2) << "no room left: the next read is held";
+  EXPECT_EQ(queue.OverflowCount(), 0u) << "nothing dropped";
+  snooper.CloseDevice();
+  queue.Clear();
+}
+
+// The records of one completion are handled in order, each as a completion of one record
+// is, and each counts; no read goes out while some of them wait.
+TEST_F(DriverRetry, RecordsOfOneCompletionAreHandledInOrderEachCounted) {
+  LogCapture log;
+  driver.readError = 0;
+  Snooper snooper(Services());
+  snooper.SetLogger(log.Logger());
+  snooper.StartSnooping();
+  driver.batches.push_back({Open(1), Open(2), Cleanup(1), OfKind(9), Open(3)});
+
+  EXPECT_EQ(snooper.handleSnoopEvent(), 1u);
+  EXPECT_TRUE(snooper.RecordsWaiting());
+  EXPECT_EQ(snooper.ReadSnoopEvents(), 0u);
+  EXPECT_EQ(driver.reads, 1) << "the completion's records go first";
+  HandleCompletion(snooper);
+  EXPECT_FALSE(snooper.RecordsWaiting());
+  EXPECT_EQ(driver.reads, 2);
+  EXPECT_EQ(snooper.HandledRecordCount(), 5u) << "the other kind counts too";
+  EXPECT_EQ(DrainQueue(snooper), (std::vector<std::string>{"open:1", "open:2", "close:1", "open:3"}));
+
+  // A completion of one record after it, as a driver of one record per completion sends.
+  driver.script.push_back(Open(6));
+  HandleCompletion(snooper);
+  EXPECT_EQ(snooper.HandledRecordCount(), 6u);
+  EXPECT_EQ(driver.reads, 3);
+  EXPECT_FALSE(log.Contains("not handled")) << log.Text();
+  snooper.CloseDevice();
+  snooper.SetLogger(nullptr);
+}
+
+// A replay's end in the middle of a completion whose closes wait for room: the records
+// after it wait too, and are handled after the last close, in order.
+TEST_F(DriverRetry, RecordsAfterAReplayEndWaitForItsCloses) {
+  driver.readError = 0;
+  Snooper snooper(Services());  // not initialized: no dispatcher drains the queue
+  CDataQueue& queue = snooper.ConnectionManager().Queue();
+  snooper.StartSnooping();
+  driver.batches.push_back({Open(1), Open(2), Open(3), Open(4), Open(5)});
+  HandleCompletion(snooper);
+  ASSERT_EQ(DrainQueue(snooper), (std::vector<std::string>{"open:1", "open:2", "open:3", "open:4", "open:5"}));
+
+  const auto fill = [&] {
+    send_data_t* record = snooper.AllocSendData();
+    record->op = OP_OPEN;
+    record->local_port = 0;
+    queue.Enqueue(record);
+  };
+  while (queue.Count() < queue.Capacity() - kRecordHeadroom - 10) fill();
+  // The replay names port 1 only.
+  std::vector<SnoopRecord> replay = {OfKind(SNOOP_REPLAY_BEGIN), Open(1), OfKind(SNOOP_REPLAY_END), Open(7), Open(8)};
+  driver.batches.push_back(replay);
+  // Room for two only by the time it is handled.
+  for (int i = 0; i < 8; ++i) fill();
+  const int reads = driver.reads;
+  EXPECT_EQ(snooper.handleSnoopEvent(), 1u);
+  while (snooper.RecordsWaiting()) EXPECT_EQ(snooper.handleSnoopEvent(), 1u);
+  EXPECT_EQ(snooper.ReadSnoopEvents(), 0u);
+  EXPECT_EQ(driver.reads, reads) << "the replayed open and one close queued; three closes to go, then two opens";
+  EXPECT_EQ(snooper.HandledRecordCount(), 8u) << "handled up to the replay's end";
+
+  // Room again: the other closes, then the records that waited, then the next read.
+  for (int i = 0; i < 18; ++i) snooper.ReleaseSendData(queue.Dequeue());  // filler, the oldest
+  snooper.ResumeHeldReadIfRoom();
+  ASSERT_TRUE(snooper.RecordsWaiting());
+  HandleCompletion(snooper);
+  EXPECT_EQ(driver.reads, reads + 1);
+  EXPECT_EQ(snooper.HandledRecordCount(), 10u);
+  std::vector<std::string> order;
+  for (const std::string& r : DrainQueue(snooper)) {
+    if (r != "open:0") order.push_back(r);  // not the filler
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"open:1", "close:2", "close:3", "close:4", "close:5", "open:7", "open:8"}));
+  snooper.CloseDevice();
+}

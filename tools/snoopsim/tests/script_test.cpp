@@ -81,6 +81,7 @@ TEST(SnoopsimScriptTest, MalformedLinesNameTheirLine) {
       "open tcp",            "status",               "status x",               "short 257",
       "sleep",               "close now",            "open tcp 1.2.3.4:1 5.6.7.8:2 1 1 - extra",
       "replay",              "replay again",         "lost",                   "lost many",
+      "batch",               "batch 0",              "batch 65",               "batch x",
   };
   for (const char* line : bad) {
     std::vector<Action> actions(1);
@@ -111,4 +112,29 @@ TEST(SnoopsimScriptTest, CompletionPacketCarriesStatusThenRecord) {
   EXPECT_EQ(cleanup.local_port, decoded.local_port);
   EXPECT_EQ(cleanup.file_object, decoded.file_object);
   EXPECT_NE(snoopsim::SyntheticRecord(2).local_port, decoded.local_port);
+}
+
+TEST(SnoopsimScriptTest, BatchLinesLetRecordsShareACompletion) {
+  const char* text =
+      "open tcp 10.0.0.1:1\n"
+      "batch 3\n"
+      "open tcp 10.0.0.2:2\n"
+      "replay begin\n"
+      "cleanup tcp 10.0.0.2:2\n"
+      "open tcp 10.0.0.3:3\n";
+  std::vector<Action> actions;
+  std::string error;
+  ASSERT_TRUE(snoopsim::ParseScript(text, &actions, &error)) << error;
+  ASSERT_EQ(actions.size(), 5u) << "the batch line is no action of its own";
+  const bool joins[] = {false, false, true, true, false};
+  for (size_t i = 0; i < actions.size(); ++i) EXPECT_EQ(actions[i].joins_previous, joins[i]) << i;
+  EXPECT_EQ(actions[3].record.file_object, actions[1].record.file_object);
+
+  // Only records share a completion.
+  for (const char* inside : {"status 31", "short 8", "sleep 5", "close"}) {
+    std::vector<Action> out;
+    EXPECT_FALSE(snoopsim::ParseScript(std::string("batch 2\nopen tcp 1.1.1.1:1\n") + inside + "\n", &out, &error))
+        << inside;
+    EXPECT_EQ(error.rfind("line 3: ", 0), 0u) << error;
+  }
 }
