@@ -112,8 +112,12 @@ class AgentHarness {
     ASSERT_EQ(platform::WriteFileAtomically((m_root / "script.txt").string(), script, 0600), 0u);
     StartSnoopsimWith({"--script", (m_root / "script.txt").string(), "--verbose"});
   }
-  // `count` synthetic records (opens and cleanups in turn) as fast as the agent asks.
-  void StartSyntheticSnoopsim(uint64_t count) { StartSnoopsimWith({"--count", std::to_string(count)}); }
+  // `count` synthetic records (opens and cleanups in turn) as fast as the agent asks;
+  // `options`: more of snoopsim's options.
+  void StartSyntheticSnoopsim(uint64_t count, std::vector<std::string> options = {}) {
+    options.insert(options.begin(), {"--count", std::to_string(count)});
+    StartSnoopsimWith(options);
+  }
 
   // Sizes the agent's send-data pool through its registry file.
   void SetPoolSize(uint32_t objects_per_segment, uint32_t high_mark) {

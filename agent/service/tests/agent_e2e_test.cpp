@@ -1,6 +1,7 @@
 // The agent end to end: zrkestavos, snoopsim and utmsim as real processes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <initializer_list>
 #include <sstream>
@@ -192,6 +193,49 @@ TEST(AgentEndToEnd, DriverRecordsWaitWhileThePoolIsSpentOnUnansweredOpens) {
   EXPECT_EQ(CountOf(log, "could not allocate send data"), 0u) << log;
   EXPECT_EQ(CountOf(log, "No room for more records (send queue"), 1u) << log;
   EXPECT_EQ(h.StopAgent(), 0);
+}
+
+// A burst of records, in completions of up to 64 records and from a driver of one record
+// per completion: every record's notification reaches the appliance, in the driver's order.
+TEST(AgentEndToEnd, BurstReachesTheApplianceInOrderWhateverTheRecordsPerCompletion) {
+  constexpr uint64_t kRecords = 200;  // opens and cleanups of 100 endpoints, in turn
+  for (const char* batch : {"64", "1"}) {
+    SCOPED_TRACE(std::string("--batch ") + batch);
+    AgentHarness h;
+    h.WriteConfig({.timeout = 5, .retries = 3, .verbose = false});
+    h.StartUtmsim();
+    h.StartSyntheticSnoopsim(kRecords, {"--batch", batch});
+    h.StartAgent();
+
+    ASSERT_TRUE(e2e::WaitFor([&] { return Notifications(h.UtmsimOutput()).size() >= kRecords; }))
+        << Notifications(h.UtmsimOutput()).size();
+    const std::vector<std::string> seen = Notifications(h.UtmsimOutput());
+    ASSERT_EQ(seen.size(), kRecords);
+    for (uint64_t i = 0; i < kRecords; ++i) {
+      const std::string op = i % 2 == 0 ? "\"op\":\"Open\"" : "\"op\":\"Close\"";
+      const std::string port = "\"port\":" + std::to_string(20000 + i / 2);
+      ASSERT_EQ(Matching({seen[i]}, {op, port}), 1u) << "notification " << i << ": " << seen[i];
+    }
+    const ConnMgrStats stats = h.RequestState();
+    EXPECT_EQ(stats.queue_overflows, 0u);
+    EXPECT_TRUE(h.LogHas("Event package count from dirver: " + std::to_string(kRecords))) << h.AgentLog();
+    EXPECT_FALSE(h.LogHas("not handled")) << h.AgentLog();
+
+    h.StopSnoopsim();
+    const std::string served = h.SnoopsimOutput();
+    unsigned long long completions = 0, records = 0;
+    const size_t at = served.find("served ");
+    ASSERT_NE(at, std::string::npos) << served;
+    ASSERT_EQ(std::sscanf(served.c_str() + at, "served %llu completions (%llu records)", &completions, &records), 2)
+        << served;
+    EXPECT_EQ(records, kRecords);
+    if (std::string(batch) == "1") {
+      EXPECT_EQ(completions, kRecords);
+    } else {
+      EXPECT_LT(completions, kRecords / 2) << "records shared completions";
+    }
+    EXPECT_EQ(h.StopAgent(), 0);
+  }
 }
 
 TEST(AgentEndToEnd, OpenAndCleanupReachTheApplianceAndTheCountersFollow) {
