@@ -674,10 +674,14 @@ TEST(Zrkestavod, BadRequestsASecondInstanceAndSighupKeepTheAgent) {
   };
   const uint8_t wrong_code[8] = {0x07, 0x20, 0x22, 0x00, 0x00, 0x01, 0x00, 0x00};
   const uint8_t small_buffer[8] = {0x06, 0x20, 0x22, 0x00, 0x10, 0x00, 0x00, 0x00};
+  const uint8_t no_buffer[8] = {0x06, 0x20, 0x22, 0x00, 0x00, 0x00, 0x00, 0x00};
+  const uint8_t part_of_a_record[8] = {0x06, 0x20, 0x22, 0x00, 0x2C, 0x01, 0x00, 0x00};  // 300 bytes
   EXPECT_EQ(ask(request, 0, nullptr), 1) << "a zero-length request";
   EXPECT_EQ(ask(request, 7, nullptr), 1) << "a short request";
   EXPECT_EQ(ask(wrong_code, 8, nullptr), 1) << "another request code";
   EXPECT_EQ(ask(small_buffer, 8, nullptr), 122) << "a buffer too small";
+  EXPECT_EQ(ask(no_buffer, 8, nullptr), 122) << "no buffer";
+  EXPECT_EQ(ask(part_of_a_record, 8, nullptr), 87) << "not a whole number of records";
   uint32_t kind = 0;
   EXPECT_EQ(ask(request, 8, &kind), 0) << "still served";
   EXPECT_EQ(kind, SNOOP_REPLAY_BEGIN);
@@ -701,6 +705,68 @@ TEST(Zrkestavod, BadRequestsASecondInstanceAndSighupKeepTheAgent) {
       << driver.Output();
   close(agent);
   EXPECT_EQ(driver.Stop(), 0);
+}
+
+// Records that wait in the queue come in completions of as many as the agent asks for (at
+// once, with what there is), in the order of the events; asked for one at a time, one each.
+TEST(Zrkestavod, QueuedRecordsComeInCompletionsOfAsManyAsTheAgentAsksFor) {
+  constexpr int kClients = 200;
+  for (const uint32_t per_read : {platform::kDriverBatchRecords, 1u}) {
+    SCOPED_TRACE("records per read " + std::to_string(per_read));
+    TestCgroup cgroup;
+    Driver driver;
+    driver.records_per_read = per_read;
+    START_DRIVER_OR_SKIP(driver, cgroup);
+
+    // Kept open, so that no open is taken out with its cleanup while it waits.
+    CgroupChild burst(cgroup, [](CgroupChild& self) {
+      int listener = Listener("127.0.0.5");
+      std::vector<int> clients;
+      for (int i = 0; i < kClients; ++i) {
+        clients.push_back(Client("127.0.0.6", "127.0.0.5", LocalPort(listener)));
+        close(accept(listener, nullptr, nullptr));
+      }
+      self.Report("ready", 1);
+      self.AwaitTurn();
+      for (int fd : clients) close(fd);
+      close(listener);
+    });
+    ASSERT_TRUE(burst.ReadUntil("ready"));
+    const auto clients = [](const std::vector<SnoopRecord>& rs, uint32_t kind) {
+      return std::count_if(rs.begin(), rs.end(),
+                           [kind](const SnoopRecord& r) { return r.kind == kind && r.local_ip == 0x7F000006u; });
+    };
+    const uint64_t before = driver.CompletionsRead();
+    std::vector<SnoopRecord> opens =
+        driver.Read([&](const std::vector<SnoopRecord>& rs) { return clients(rs, SNOOP_OPEN_ADDRESS) >= kClients; });
+    EXPECT_EQ(clients(opens, SNOOP_OPEN_ADDRESS), kClients);
+    const uint64_t completions = driver.CompletionsRead() - before;
+    if (per_read == 1) {
+      EXPECT_EQ(driver.LargestCompletion(), 1u);
+      EXPECT_GE(completions, static_cast<uint64_t>(kClients));
+    } else {
+      EXPECT_EQ(driver.LargestCompletion(), platform::kDriverBatchRecords) << "what waited filled whole requests";
+      EXPECT_LT(completions, static_cast<uint64_t>(kClients) / 2) << completions;
+    }
+
+    burst.Tell();
+    burst.Finish();
+    std::vector<SnoopRecord> cleanups =
+        driver.Read([&](const std::vector<SnoopRecord>& rs) { return clients(rs, SNOOP_CLEANUP_ADDRESS) >= kClients; });
+    EXPECT_EQ(clients(cleanups, SNOOP_CLEANUP_ADDRESS), kClients);
+    // Each client's cleanup after its open, and in the order the client closed them.
+    std::vector<uint64_t> opened, closed;
+    for (const SnoopRecord& r : opens) {
+      if (r.kind == SNOOP_OPEN_ADDRESS && r.local_ip == 0x7F000006u) opened.push_back(r.file_object);
+    }
+    for (const SnoopRecord& r : cleanups) {
+      if (r.kind == SNOOP_CLEANUP_ADDRESS && r.local_ip == 0x7F000006u) closed.push_back(r.file_object);
+    }
+    EXPECT_EQ(closed, opened) << "the child opened and closed them in the same order";
+    const std::string status = driver.Status();
+    EXPECT_NE(status.find("queue overflows 0,"), std::string::npos) << status;
+    EXPECT_EQ(driver.Stop(), 0);
+  }
 }
 
 // The kinds and endpoints of the records of one socket, in order.
