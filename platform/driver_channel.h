@@ -7,6 +7,8 @@
 //               256-byte slot at offset 4 + i x 256: every slot but the last is whole
 //               (zeros after its record), the last is only as long as its record. A
 //               completion of one record is thus the status and that record's bytes.
+//               A record in a whole slot is read as 256 bytes: what a short one lacks
+//               reads as zeros.
 // Closing the channel cancels the outstanding request.
 #pragma once
 

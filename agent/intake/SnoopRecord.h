@@ -79,7 +79,9 @@ struct SnoopRecord {
 // Several records in one completion: record i is in the slot at i x 256 bytes; every slot
 // but the last is whole (zeros after its record), the last one is only as long as its
 // record. One record is thus laid out as it always was, and the records of a completion
-// are told apart by its length alone.
+// are told apart by its length alone. A record in a whole slot is decoded from all 256
+// bytes, so what a record cut short lacks reads as zeros there (only the last slot can
+// show a record too short for its fields).
 constexpr size_t kSnoopRecordSlotSize = kSnoopRecordBufferSize;
 // Records in `length` completion bytes: at least one (an empty completion is one record,
 // too short to be handled).
