@@ -51,10 +51,11 @@ bool WaitForPhase(const char* phase, double timeout_s, const std::function<bool(
   }
   const double waited = static_cast<double>(NowNs() - start) / 1e9;
   if (held) {
-    std::printf("    [%s: its notifications all arrived %.2f s after it ended (time-out %.0f s)]\n", phase, waited,
+    std::printf("    [%s: what was still on its way arrived within %.2f s (time-out %.0f s)]\n", phase, waited,
                 timeout_s);
   } else {
-    std::printf("    [%s: TIMED OUT after %.2f s waiting for its notifications; the next phase starts anyway]\n",
+    std::printf("    [%s: TIMED OUT after %.2f s waiting for what was still on its way; the next phase starts "
+                "anyway]\n",
                 phase, waited);
   }
   std::fflush(stdout);

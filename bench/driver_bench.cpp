@@ -63,24 +63,31 @@ sockaddr_in V4(const char* ip, uint16_t port) {
   return a;
 }
 
-// One client connection from 127.0.0.6 (the agent leaves 127.0.0.1 alone), closed with a
-// reset so that 100,000 of them leave no TIME_WAIT behind. Its local port, or 0.
-uint16_t ConnectAndClose(uint16_t port) {
+// One client connection from 127.0.0.6 (the agent leaves 127.0.0.1 alone), to be closed
+// with a reset so that 100,000 of them leave no TIME_WAIT behind. Its descriptor; its local
+// port goes to `local` (0 when it did not connect).
+int Connect(uint16_t port, uint16_t* local) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   int one = 1;
   setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof(one));
   linger hard{1, 0};
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
   const sockaddr_in from = V4("127.0.0.6", 0), to = V4("127.0.0.5", port);
-  uint16_t local = 0;
+  *local = 0;
   if (bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof(from)) == 0 &&
       connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == 0) {
     sockaddr_in a{};
     socklen_t length = sizeof(a);
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    local = ntohs(a.sin_port);
+    *local = ntohs(a.sin_port);
   }
-  close(fd);
+  return fd;
+}
+
+// Its local port, or 0.
+uint16_t ConnectAndClose(uint16_t port) {
+  uint16_t local = 0;
+  close(Connect(port, &local));
   return local;
 }
 
@@ -329,11 +336,15 @@ void PrintDrops(const char* label, const Setup& s, const Mark& before) {
   std::fflush(stdout);
 }
 
-// The agent takes what (a) queued before anything else is measured.
+// The agent takes what (a) left in the driver's queue before anything else is measured.
+// (a)'s connections closed before any agent was there: the driver tells none of them.
 void CatchUpWithHookCost(const Setup& s) {
-  const uint64_t queued_by_a = 2000 + kLatencyRounds;  // the warm-up and the hooked blocks
-  Mark nothing;  // counted from the start: (a) ran before the agent
-  WaitForConnections("(a)'s connections", s, nothing, queued_by_a, 30);
+  bench::WaitForPhase("(a)'s records", 30, [&] {
+    const DriverStatus now = ReadDriverStatus(s.driver_pid, s.status_file);
+    return now.queue == 0 && now.text.find("agent connected") != std::string::npos;
+  });
+  std::printf("    (a)'s records at utmsim: %llu opens, %llu closes\n", static_cast<unsigned long long>(s.appliance.Opens()),
+              static_cast<unsigned long long>(s.appliance.Closes()));
 }
 
 // (b) the burst, with the driver's queue sampled while it lasts.
@@ -365,10 +376,11 @@ void Burst(const Setup& s) {
   const unsigned long long taken_out = after.taken_out - before.driver.taken_out;
   const double last = static_cast<double>(s.appliance.LastArrivalNs() - burst_end) / 1e9;
   std::printf("(b) at utmsim: %llu opens, %llu closes of %d connections (%llu closed while their open still "
-              "waited, taken out with their close); %s %.2f s after the burst's end\n",
+              "waited, taken out with their close); %s %.3f s after the burst's end%s\n",
               static_cast<unsigned long long>(s.appliance.Opens() - before.opens),
               static_cast<unsigned long long>(s.appliance.Closes() - before.closes), kBurst, taken_out,
-              all ? "the last arrived" : "NOT ALL ARRIVED; the last seen arrived", last);
+              all ? "all there" : "NOT ALL ARRIVED; the last seen came", std::max(last, 0.0),
+              last < 0 ? " (the last came before the burst ended)" : "");
   std::printf("(b) driver queue peak during the burst: %lld records (sampled every 20 ms)\n", peak);
   PrintDrops("(b) burst", s, before);
 }
@@ -380,31 +392,50 @@ void HookToAppliance(const Setup& s, int rate) {
   const size_t first = s.appliance.OpensSince(0).size();
   const std::vector<int64_t> sent = InCgroup(s.cgroup, [port = s.port, rate, count] {
     std::vector<int64_t> out;  // port, time before connect()
+    // Each connection stays open 20 ms: closed at once, most opens would still wait in the
+    // driver's queue and be taken out with their close, never reaching utmsim.
+    std::deque<int> open;
+    const size_t held = static_cast<size_t>(rate / 50);
     const int64_t begin = NowNs();
     for (int i = 0; i < count; ++i) {
       const int64_t due = begin + int64_t{1'000'000'000} * i / rate;
       while (NowNs() < due) {
       }
       const int64_t t = NowNs();
-      out.push_back(ConnectAndClose(port));
+      uint16_t local = 0;
+      open.push_back(Connect(port, &local));
+      out.push_back(local);
       out.push_back(t);
+      if (open.size() > held) {
+        close(open.front());
+        open.pop_front();
+      }
     }
+    for (int fd : open) close(fd);
     return out;
   });
   const std::string phase = "(c) at " + std::to_string(rate) + "/s";
   WaitForConnections(phase.c_str(), s, before, static_cast<uint64_t>(count), 15);
-  // A port the kernel gave twice is matched in order.
-  std::map<uint16_t, std::deque<int64_t>> sent_at;
+  // A port the kernel gave twice cannot tell which of its connections an open belongs to
+  // (one of them may have been taken out): its opens are no samples.
+  std::map<uint16_t, std::vector<int64_t>> sent_at;
   for (size_t i = 0; i + 1 < sent.size(); i += 2) sent_at[static_cast<uint16_t>(sent[i])].push_back(sent[i + 1]);
   std::vector<int64_t> latencies;
+  size_t arrived = 0, ambiguous = 0;
   for (const auto& [arrival_port, when] : s.appliance.OpensSince(first)) {
     auto it = sent_at.find(arrival_port);
-    if (it == sent_at.end() || it->second.empty()) continue;
-    latencies.push_back(when - it->second.front());
-    it->second.pop_front();
+    if (it == sent_at.end()) continue;
+    ++arrived;
+    if (it->second.size() == 1) {
+      latencies.push_back(when - it->second.front());
+    } else {
+      ++ambiguous;
+    }
   }
-  std::printf("(c) hook to appliance at %5d/s: p50 %9.1f us, p99 %9.1f us (%zu of %d opens arrived)\n", rate,
-              Percentile(latencies, 0.5) / 1000, Percentile(latencies, 0.99) / 1000, latencies.size(), count);
+  std::printf("(c) hook to appliance at %5d/s: p50 %9.1f us, p99 %9.1f us (%zu of %d opens arrived; %zu samples, "
+              "%zu left out for a port used twice)\n",
+              rate, Percentile(latencies, 0.5) / 1000, Percentile(latencies, 0.99) / 1000, arrived, count,
+              latencies.size(), ambiguous);
   PrintDrops(phase.c_str(), s, before);
 }
 
