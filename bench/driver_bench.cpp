@@ -387,7 +387,10 @@ void Burst(const Setup& s) {
 
 // (c) paced connections, each open at utmsim matched to its connection by its port.
 void HookToAppliance(const Setup& s, int rate) {
-  const int count = rate * 2;
+  // Two seconds, but no more connections than half the ephemeral ports (the usual range
+  // holds 28,232): the kernel takes every second port in turn, and a port given twice makes
+  // no sample.
+  const int count = std::min(rate * 2, 10'000);
   const Mark before = TakeMark(s);
   const size_t first = s.appliance.OpensSince(0).size();
   const std::vector<int64_t> sent = InCgroup(s.cgroup, [port = s.port, rate, count] {
