@@ -3,13 +3,16 @@
 // acknowledges every open), and runs a real zrkestavos between them in a temporary
 // program folder with VERBOSE off. Each record's endpoint carries its sequence number
 // (local port = low 16 bits, destination port = high 16 bits), so the appliance finds
-// the CLOCK_MONOTONIC time at which its completion was sent.
+// the CLOCK_MONOTONIC time at which its completion was sent. A completion carries as many
+// records as the agent's request asks for and are due, as the driver's do.
 //
 // Prints: (b) the crypto+send ceiling, (c) the agent's sustained notifications per second
 // and (c)/(b), with the shares of notifications that arrived, were sent again or deleted,
 // the records dropped for an empty pool and the agent's system calls per notification,
 // all from one run; (d) completion-to-arrival latency at 1,000 and 10,000 records/s;
-// (e) the agent's resident memory before and after one million notifications.
+// (e) the agent's resident memory before and after one million notifications. Each phase
+// waits, within a stated time-out, for the one before to arrive; the appliance socket's
+// drops are printed.
 // (The driver channel's ping-pong rate is not shown: run alone it measures idle wake-ups.)
 //
 // System calls are counted with the kernel's raw_syscalls:sys_enter tracepoint on every
@@ -70,8 +73,8 @@ void SleepUntilNs(int64_t when) {
   std::exit(1);
 }
 
-// The completion packet of the record for endpoint `seq` (an open or its cleanup).
-std::vector<uint8_t> Completion(uint64_t seq, bool cleanup) {
+// The record for endpoint `seq`: an open or its cleanup.
+SnoopRecord RecordOf(uint64_t seq, bool cleanup) {
   SnoopRecord r;
   r.protocol = SNOOP_PROTOCOL_TCP;
   r.kind = cleanup ? SNOOP_CLEANUP_ADDRESS : SNOOP_OPEN_ADDRESS;
@@ -83,9 +86,16 @@ std::vector<uint8_t> Completion(uint64_t seq, bool cleanup) {
   r.session_id = 1;
   r.file_object = 0x10000 + seq * 0x10;
   if (!cleanup) (void)SnoopSid::FromText("S-1-22-1-0", &r.owner_sid);
-  std::vector<uint8_t> packet(4 + kSnoopRecordBufferSize, 0);
-  packet.resize(4 + EncodeSnoopRecord(r, packet.data() + 4));
-  return packet;
+  return r;
+}
+
+// Adds the `index`th record of a completion (status first) in its 256-byte slot: every
+// slot but the last is whole, so the records are told apart by the length alone, and a
+// completion of one record is the status and that record.
+void AppendRecord(std::vector<uint8_t>& packet, size_t index, const SnoopRecord& r) {
+  const size_t at = 4 + index * kSnoopRecordBufferSize;
+  packet.resize(at + kSnoopRecordBufferSize, 0);
+  packet.resize(at + EncodeSnoopRecord(r, packet.data() + at));
 }
 
 // ---- The driver side ------------------------------------------------------------------
@@ -115,29 +125,47 @@ class Driver {
     if (m_agent < 0) Die("accept");
   }
 
-  // Answers 2*count requests with the opens and cleanups of endpoints first..first+count,
-  // each no earlier than its turn at `rate` records per second (0: as soon as asked).
-  // Each completion's send time goes into stamps[2*(seq-base) + cleanup].
+  // Sends the opens and cleanups of endpoints first..first+count, each no earlier than its
+  // turn at `rate` records per second (0: as soon as asked). A completion carries as many
+  // records as the request asks for and are due (at least one; it never waits for more).
+  // Each completion's send time goes into stamps[2*(seq-base) + cleanup] of its records.
   void Serve(uint64_t first, uint64_t count, double rate, uint64_t base, std::vector<std::atomic<int64_t>>& stamps) {
     const int64_t start = NowNs();
-    for (uint64_t i = 0; i < 2 * count; ++i) {
+    const auto due = [&](uint64_t i) { return start + static_cast<int64_t>(static_cast<double>(i) * 1e9 / rate); };
+    std::vector<uint8_t> packet;
+    for (uint64_t i = 0; i < 2 * count;) {
       uint8_t request[16];
       ssize_t n = recv(m_agent, request, sizeof(request), 0);
       if (n != 8) Die("driver request");
-      if (rate > 0) SleepUntilNs(start + static_cast<int64_t>(static_cast<double>(i) * 1e9 / rate));
-      const uint64_t seq = first + i / 2;
-      const bool cleanup = (i % 2) == 1;
-      std::vector<uint8_t> packet = Completion(seq, cleanup);
-      stamps[2 * (seq - base) + (cleanup ? 1 : 0)].store(NowNs(), std::memory_order_release);
+      const uint32_t output = static_cast<uint32_t>(request[4]) | static_cast<uint32_t>(request[5]) << 8 |
+                              static_cast<uint32_t>(request[6]) << 16 | static_cast<uint32_t>(request[7]) << 24;
+      const uint64_t asked = std::max<uint64_t>(1, output / kSnoopRecordBufferSize);
+      m_mostAsked = std::max(m_mostAsked, asked);
+      if (rate > 0) SleepUntilNs(due(i));
+      uint64_t records = 1;
+      while (records < asked && i + records < 2 * count && (rate <= 0 || due(i + records) <= NowNs())) ++records;
+      packet.assign(4, 0);
+      for (uint64_t k = 0; k < records; ++k) AppendRecord(packet, k, RecordOf(first + (i + k) / 2, (i + k) % 2 == 1));
+      const int64_t now = NowNs();
+      for (uint64_t k = 0; k < records; ++k) {
+        stamps[2 * (first + (i + k) / 2 - base) + (i + k) % 2].store(now, std::memory_order_release);
+      }
       if (send(m_agent, packet.data(), packet.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(packet.size())) {
         Die("driver completion");
       }
+      i += records;
+      ++m_completions;
     }
   }
+  // The most records a request asked for, and the completions sent.
+  uint64_t MostAsked() const { return m_mostAsked; }
+  uint64_t Completions() const { return m_completions; }
 
  private:
   int m_listen = -1;
   int m_agent = -1;
+  uint64_t m_mostAsked = 0;
+  uint64_t m_completions = 0;
 };
 
 // ---- The appliance side ---------------------------------------------------------------
@@ -398,6 +426,9 @@ void WarmUp(Setup& s) {
   s.driver.Serve(s.next, kWarmUpEndpoints, 0, 0, s.appliance.Stamps());
   WaitForArrivals("warm-up", s.appliance, 2 * kWarmUpEndpoints);
   s.next += kWarmUpEndpoints;
+  std::printf("    the agent's read requests ask for up to %llu records; %.2f records per completion\n",
+              static_cast<unsigned long long>(s.driver.MostAsked()),
+              2.0 * kWarmUpEndpoints / static_cast<double>(s.driver.Completions()));
 }
 
 // (c) and (e): one million notifications as fast as the agent takes them, in two halves so
@@ -412,6 +443,7 @@ Throughput SustainedRate(Setup& s, double crypto) {
   const uint64_t dropped_before = s.appliance.Dropped();
 
   s.appliance.Begin(0);
+  const uint64_t completions_before = s.driver.Completions();
   SyscallCounter syscalls(s.agent.Pid());
   const uint64_t syscalls_before = syscalls.Count();
   const int64_t start = NowNs();
@@ -427,9 +459,10 @@ Throughput SustainedRate(Setup& s, double crypto) {
   t.per_second = static_cast<double>(t.arrived) / seconds;
   std::printf("(c) agent sustained:        %10.0f notifications per second; (c)/(b) = %.3f\n", t.per_second,
               t.per_second / crypto);
-  std::printf("    arrived %.2f%% (%llu of %llu%s)\n", 100.0 * static_cast<double>(t.arrived) / expected,
-              static_cast<unsigned long long>(t.arrived), static_cast<unsigned long long>(expected),
-              all ? "" : ", some lost");
+  std::printf("    arrived %.2f%% (%llu of %llu%s); %.2f records per driver completion\n",
+              100.0 * static_cast<double>(t.arrived) / expected, static_cast<unsigned long long>(t.arrived),
+              static_cast<unsigned long long>(expected), all ? "" : ", some lost",
+              static_cast<double>(expected) / static_cast<double>(s.driver.Completions() - completions_before));
   if (syscalls.Error().empty()) {
     std::printf("    system calls per notification: %.2f (%llu on %zu agent threads)\n",
                 static_cast<double>(syscalls_made) / static_cast<double>(expected),
