@@ -3,9 +3,12 @@
 // simulator (utmsim) as processes. Root only. One figure per line:
 //   (a) connect()+close() latency without and with the hooks (median, p99, added, ratio);
 //   (b) a burst of 100,000 TCP connections: every open and close reaches utmsim, the
-//       driver's queue peak, how long the agent takes to catch up;
+//       driver's queue peak, how long after the burst's end the last one arrived;
 //   (c) hook-to-appliance latency (p50, p99) at 1,000 and 10,000 connections/s: from just
 //       before connect() (the hook runs inside it) to utmsim's line for the open.
+// After (b) and each (c): the drops of the driver's ring and queue, the agent's queue and
+// pool, and utmsim's socket. Each phase waits, within a stated time-out, for the records
+// of the one before to reach utmsim.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
