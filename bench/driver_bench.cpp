@@ -66,16 +66,17 @@ sockaddr_in V4(const char* ip, uint16_t port) {
   return a;
 }
 
-// One client connection from 127.0.0.6 (the agent leaves 127.0.0.1 alone), to be closed
-// with a reset so that 100,000 of them leave no TIME_WAIT behind. Its descriptor; its local
-// port goes to `local` (0 when it did not connect).
-int Connect(uint16_t port, uint16_t* local) {
+// One client connection from 127.0.0.6 (the agent leaves 127.0.0.1 alone) and local port
+// `from_port` (0: the kernel's choice), to be closed with a reset so that 100,000 of them
+// leave no TIME_WAIT behind. Its descriptor; its local port goes to `local` (0 when it did
+// not connect).
+int Connect(uint16_t port, uint16_t from_port, uint16_t* local) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   int one = 1;
   setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof(one));
   linger hard{1, 0};
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
-  const sockaddr_in from = V4("127.0.0.6", 0), to = V4("127.0.0.5", port);
+  const sockaddr_in from = V4("127.0.0.6", from_port), to = V4("127.0.0.5", port);
   *local = 0;
   if (bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof(from)) == 0 &&
       connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == 0) {
@@ -90,7 +91,7 @@ int Connect(uint16_t port, uint16_t* local) {
 // Its local port, or 0.
 uint16_t ConnectAndClose(uint16_t port) {
   uint16_t local = 0;
-  close(Connect(port, &local));
+  close(Connect(port, 0, &local));
   return local;
 }
 
@@ -390,13 +391,13 @@ void Burst(const Setup& s) {
 
 // (c) paced connections, each open at utmsim matched to its connection by its port.
 void HookToAppliance(const Setup& s, int rate) {
-  // Two seconds, but no more connections than half the ephemeral ports (the usual range
-  // holds 28,232): the kernel takes every second port in turn, and a port given twice makes
-  // no sample.
+  // Two seconds, but at most 10,000 connections: each has a local port of its own, so that
+  // its open at utmsim tells which it is (the kernel gives the same port again soon).
   const int count = std::min(rate * 2, 10'000);
+  const uint16_t first_port = rate < 10'000 ? 20'000 : 30'000;  // no late open of the phase before matches
   const Mark before = TakeMark(s);
   const size_t first = s.appliance.OpensSince(0).size();
-  const std::vector<int64_t> sent = InCgroup(s.cgroup, [port = s.port, rate, count] {
+  const std::vector<int64_t> sent = InCgroup(s.cgroup, [port = s.port, rate, count, first_port] {
     std::vector<int64_t> out;  // port, time before connect()
     // Each connection stays open 20 ms: closed at once, most opens would still wait in the
     // driver's queue and be taken out with their close, never reaching utmsim.
@@ -405,11 +406,14 @@ void HookToAppliance(const Setup& s, int rate) {
     const int64_t begin = NowNs();
     for (int i = 0; i < count; ++i) {
       const int64_t due = begin + int64_t{1'000'000'000} * i / rate;
-      while (NowNs() < due) {
+      // Asleep, not spinning, between connections: a spinning pacer would take one of the
+      // CPUs the driver, the agent and utmsim share.
+      const timespec until{static_cast<time_t>(due / 1'000'000'000), static_cast<long>(due % 1'000'000'000)};
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
       }
       const int64_t t = NowNs();
       uint16_t local = 0;
-      open.push_back(Connect(port, &local));
+      open.push_back(Connect(port, static_cast<uint16_t>(first_port + i), &local));
       out.push_back(local);
       out.push_back(t);
       if (open.size() > held) {
@@ -422,26 +426,21 @@ void HookToAppliance(const Setup& s, int rate) {
   });
   const std::string phase = "(c) at " + std::to_string(rate) + "/s";
   WaitForConnections(phase.c_str(), s, before, static_cast<uint64_t>(count), 15);
-  // A port the kernel gave twice cannot tell which of its connections an open belongs to
-  // (one of them may have been taken out): its opens are no samples.
-  std::map<uint16_t, std::vector<int64_t>> sent_at;
-  for (size_t i = 0; i + 1 < sent.size(); i += 2) sent_at[static_cast<uint16_t>(sent[i])].push_back(sent[i + 1]);
+  std::map<uint16_t, int64_t> sent_at;
+  int failed = 0;
+  for (size_t i = 0; i + 1 < sent.size(); i += 2) {
+    if (sent[i] == 0) ++failed;
+    sent_at[static_cast<uint16_t>(sent[i])] = sent[i + 1];
+  }
   std::vector<int64_t> latencies;
-  size_t arrived = 0, ambiguous = 0;
   for (const auto& [arrival_port, when] : s.appliance.OpensSince(first)) {
     auto it = sent_at.find(arrival_port);
-    if (it == sent_at.end()) continue;
-    ++arrived;
-    if (it->second.size() == 1) {
-      latencies.push_back(when - it->second.front());
-    } else {
-      ++ambiguous;
-    }
+    if (it != sent_at.end() && arrival_port != 0) latencies.push_back(when - it->second);
   }
-  std::printf("(c) hook to appliance at %5d/s: p50 %9.1f us, p99 %9.1f us (%zu of %d opens arrived; %zu samples, "
-              "%zu left out for a port used twice)\n",
-              rate, Percentile(latencies, 0.5) / 1000, Percentile(latencies, 0.99) / 1000, arrived, count,
-              latencies.size(), ambiguous);
+  std::printf("(c) hook to appliance at %5d/s: p50 %9.1f us, p99 %9.1f us (%zu of %d opens arrived, %d "
+              "connections failed)\n",
+              rate, Percentile(latencies, 0.5) / 1000, Percentile(latencies, 0.99) / 1000, latencies.size(), count,
+              failed);
   PrintDrops(phase.c_str(), s, before);
 }
 
