@@ -176,10 +176,12 @@ class Appliance {
     if (m_socket.Bind("127.0.0.2", port) != 0) Die("appliance socket");
     (void)m_socket.SetReceiveBufferSize(16u << 20);
     if (m_socket.EnableDropCount() != 0) std::printf("    (the appliance socket's drops are not counted)\n");
+    m_receiver = std::thread([this] { Receive(); });
     m_thread = std::thread([this] { Run(); });
   }
   ~Appliance() {
     m_stop.store(true);
+    m_receiver.join();
     m_thread.join();
   }
 
@@ -216,33 +218,63 @@ class Appliance {
   uint64_t Dropped() const { return m_dropped.load(); }
 
  private:
-  void Run() {
+  struct Datagram {
+    int64_t arrival;
+    std::string from;
+    uint16_t port;
+    std::vector<uint8_t> bytes;
+  };
+
+  // Only takes datagrams off the socket, stamped on arrival: decrypting and answering
+  // them in the same thread falls behind the agent and the socket's buffer overflows.
+  void Receive() {
     uint8_t buffer[2048];
     while (!m_stop.load()) {
       if (platform::WaitAny({&m_socket}, 100) != 0) continue;
+      Datagram d;
       size_t size = 0;
-      std::string from;
-      uint16_t from_port = 0;
-      if (m_socket.ReceiveFrom(buffer, sizeof(buffer), &size, &from, &from_port) != 0) continue;
+      if (m_socket.ReceiveFrom(buffer, sizeof(buffer), &size, &d.from, &d.port) != 0) continue;
+      d.arrival = NowNs();
+      d.bytes.assign(buffer, buffer + size);
       m_dropped.store(m_socket.DroppedDatagrams());
-      const int64_t arrival = NowNs();
-      CKestavoProtocolParser p;
-      if (p.Parse(buffer, size, "") != 0 || !p.HasValue(TLV_PROT_OP) || !p.HasValue(TLV_PORT)) continue;
-      const uint64_t seq = uint64_t{p.HasValue(TLV_DEST_PORT) ? p.m_DestPort : 0u} << 16 | p.m_Port;
-      const bool close = p.m_Op == OP_CLOSE;
-      if (!close) Acknowledge(p, from, from_port);
-      std::lock_guard<std::mutex> hold(m_lock);
-      if (seq < m_base || 2 * (seq - m_base) + 1 >= m_stamps.size()) continue;
-      // Taken once: a retransmission of the same notification is not a second sample.
-      const int64_t sent = m_stamps[2 * (seq - m_base) + (close ? 1 : 0)].exchange(0, std::memory_order_acq_rel);
-      if (sent == 0) {
-        ++m_resent;
+      std::lock_guard<std::mutex> hold(m_inboxLock);
+      m_inbox.push_back(std::move(d));
+    }
+  }
+
+  void Run() {
+    std::vector<Datagram> batch;
+    while (!m_stop.load()) {
+      {
+        std::lock_guard<std::mutex> hold(m_inboxLock);
+        batch.swap(m_inbox);
+      }
+      if (batch.empty()) {
+        usleep(1000);  // answers may wait a millisecond: arrivals are stamped already
         continue;
       }
-      m_latencies.push_back(arrival - sent);
-      ++m_arrived;
-      m_lastArrival = arrival;
+      for (const Datagram& d : batch) Handle(d);
+      batch.clear();
     }
+  }
+
+  void Handle(const Datagram& d) {
+    CKestavoProtocolParser p;
+    if (p.Parse(d.bytes.data(), d.bytes.size(), "") != 0 || !p.HasValue(TLV_PROT_OP) || !p.HasValue(TLV_PORT)) return;
+    const uint64_t seq = uint64_t{p.HasValue(TLV_DEST_PORT) ? p.m_DestPort : 0u} << 16 | p.m_Port;
+    const bool close = p.m_Op == OP_CLOSE;
+    if (!close) Acknowledge(p, d.from, d.port);
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (seq < m_base || 2 * (seq - m_base) + 1 >= m_stamps.size()) return;
+    // Taken once: a retransmission of the same notification is not a second sample.
+    const int64_t sent = m_stamps[2 * (seq - m_base) + (close ? 1 : 0)].exchange(0, std::memory_order_acq_rel);
+    if (sent == 0) {
+      ++m_resent;
+      return;
+    }
+    m_latencies.push_back(d.arrival - sent);
+    ++m_arrived;
+    m_lastArrival = std::max(m_lastArrival, d.arrival);
   }
 
   void Acknowledge(const CKestavoProtocolParser& p, const std::string& to, uint16_t port) {
@@ -265,6 +297,9 @@ class Appliance {
   uint64_t m_resent = 0;
   int64_t m_lastArrival = 0;
   std::vector<int64_t> m_latencies;
+  std::mutex m_inboxLock;
+  std::vector<Datagram> m_inbox;  // received, not yet handled
+  std::thread m_receiver;
   std::thread m_thread;
 };
 
