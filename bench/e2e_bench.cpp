@@ -229,8 +229,8 @@ class Appliance {
   // them in the same thread falls behind the agent and the socket's buffer overflows.
   void Receive() {
     uint8_t buffer[2048];
+    (void)m_socket.SetReceiveTimeout(100);  // one system call a datagram; the stop flag seen
     while (!m_stop.load()) {
-      if (platform::WaitAny({&m_socket}, 100) != 0) continue;
       Datagram d;
       size_t size = 0;
       if (m_socket.ReceiveFrom(buffer, sizeof(buffer), &size, &d.from, &d.port) != 0) continue;
