@@ -3,13 +3,16 @@
 // acknowledges every open), and runs a real zrkestavos between them in a temporary
 // program folder with VERBOSE off. Each record's endpoint carries its sequence number
 // (local port = low 16 bits, destination port = high 16 bits), so the appliance finds
-// the CLOCK_MONOTONIC time at which its completion was sent.
+// the CLOCK_MONOTONIC time at which its completion was sent. A completion carries as many
+// records as the agent's request asks for and are due, as the driver's do.
 //
 // Prints: (b) the crypto+send ceiling, (c) the agent's sustained notifications per second
 // and (c)/(b), with the shares of notifications that arrived, were sent again or deleted,
 // the records dropped for an empty pool and the agent's system calls per notification,
 // all from one run; (d) completion-to-arrival latency at 1,000 and 10,000 records/s;
-// (e) the agent's resident memory before and after one million notifications.
+// (e) the agent's resident memory before and after one million notifications. Each phase
+// waits, within a stated time-out, for the one before to arrive; the appliance socket's
+// drops are printed.
 // (The driver channel's ping-pong rate is not shown: run alone it measures idle wake-ups.)
 //
 // System calls are counted with the kernel's raw_syscalls:sys_enter tracepoint on every
@@ -39,30 +42,25 @@
 #include <vector>
 
 #include "agent/intake/SnoopRecord.h"
-#include "agent/intake/StateFile.h"
 #include "agent/messaging/ProtocolParser.h"
 #include "agent/messaging/Wire.h"
+#include "bench/bench_support.h"
 #include "config/KestavoConfig.h"
 #include "platform/child_process.h"
 #include "platform/errors.h"
 #include "platform/event.h"
-#include "platform/named_event.h"
 #include "platform/paths.h"
 #include "platform/udp_socket.h"
 
 namespace {
+
+using bench::NowNs;
 
 constexpr uint32_t kLocalIp = 0x0A000005;   // 10.0.0.5
 constexpr uint32_t kRemoteIp = 0xC0000207;  // 192.0.2.7
 constexpr uint64_t kWarmUpEndpoints = 100'000;     // 200,000 notifications: pool segments made, table full
 constexpr uint64_t kMeasuredEndpoints = 500'000;   // one million notifications
 constexpr double kLatencySeconds = 3.0;
-
-int64_t NowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-}
 
 void SleepUntilNs(int64_t when) {
   timespec ts{static_cast<time_t>(when / 1'000'000'000), static_cast<long>(when % 1'000'000'000)};
@@ -75,8 +73,8 @@ void SleepUntilNs(int64_t when) {
   std::exit(1);
 }
 
-// The completion packet of the record for endpoint `seq` (an open or its cleanup).
-std::vector<uint8_t> Completion(uint64_t seq, bool cleanup) {
+// The record for endpoint `seq`: an open or its cleanup.
+SnoopRecord RecordOf(uint64_t seq, bool cleanup) {
   SnoopRecord r;
   r.protocol = SNOOP_PROTOCOL_TCP;
   r.kind = cleanup ? SNOOP_CLEANUP_ADDRESS : SNOOP_OPEN_ADDRESS;
@@ -88,9 +86,16 @@ std::vector<uint8_t> Completion(uint64_t seq, bool cleanup) {
   r.session_id = 1;
   r.file_object = 0x10000 + seq * 0x10;
   if (!cleanup) (void)SnoopSid::FromText("S-1-22-1-0", &r.owner_sid);
-  std::vector<uint8_t> packet(4 + kSnoopRecordBufferSize, 0);
-  packet.resize(4 + EncodeSnoopRecord(r, packet.data() + 4));
-  return packet;
+  return r;
+}
+
+// Adds the `index`th record of a completion (status first) in its 256-byte slot: every
+// slot but the last is whole, so the records are told apart by the length alone, and a
+// completion of one record is the status and that record.
+void AppendRecord(std::vector<uint8_t>& packet, size_t index, const SnoopRecord& r) {
+  const size_t at = 4 + index * kSnoopRecordBufferSize;
+  packet.resize(at + kSnoopRecordBufferSize, 0);
+  packet.resize(at + EncodeSnoopRecord(r, packet.data() + at));
 }
 
 // ---- The driver side ------------------------------------------------------------------
@@ -120,29 +125,47 @@ class Driver {
     if (m_agent < 0) Die("accept");
   }
 
-  // Answers 2*count requests with the opens and cleanups of endpoints first..first+count,
-  // each no earlier than its turn at `rate` records per second (0: as soon as asked).
-  // Each completion's send time goes into stamps[2*(seq-base) + cleanup].
+  // Sends the opens and cleanups of endpoints first..first+count, each no earlier than its
+  // turn at `rate` records per second (0: as soon as asked). A completion carries as many
+  // records as the request asks for and are due (at least one; it never waits for more).
+  // Each completion's send time goes into stamps[2*(seq-base) + cleanup] of its records.
   void Serve(uint64_t first, uint64_t count, double rate, uint64_t base, std::vector<std::atomic<int64_t>>& stamps) {
     const int64_t start = NowNs();
-    for (uint64_t i = 0; i < 2 * count; ++i) {
+    const auto due = [&](uint64_t i) { return start + static_cast<int64_t>(static_cast<double>(i) * 1e9 / rate); };
+    std::vector<uint8_t> packet;
+    for (uint64_t i = 0; i < 2 * count;) {
       uint8_t request[16];
       ssize_t n = recv(m_agent, request, sizeof(request), 0);
       if (n != 8) Die("driver request");
-      if (rate > 0) SleepUntilNs(start + static_cast<int64_t>(static_cast<double>(i) * 1e9 / rate));
-      const uint64_t seq = first + i / 2;
-      const bool cleanup = (i % 2) == 1;
-      std::vector<uint8_t> packet = Completion(seq, cleanup);
-      stamps[2 * (seq - base) + (cleanup ? 1 : 0)].store(NowNs(), std::memory_order_release);
+      const uint32_t output = static_cast<uint32_t>(request[4]) | static_cast<uint32_t>(request[5]) << 8 |
+                              static_cast<uint32_t>(request[6]) << 16 | static_cast<uint32_t>(request[7]) << 24;
+      const uint64_t asked = std::max<uint64_t>(1, output / kSnoopRecordBufferSize);
+      m_mostAsked = std::max(m_mostAsked, asked);
+      if (rate > 0) SleepUntilNs(due(i));
+      uint64_t records = 1;
+      while (records < asked && i + records < 2 * count && (rate <= 0 || due(i + records) <= NowNs())) ++records;
+      packet.assign(4, 0);
+      for (uint64_t k = 0; k < records; ++k) AppendRecord(packet, k, RecordOf(first + (i + k) / 2, (i + k) % 2 == 1));
+      const int64_t now = NowNs();
+      for (uint64_t k = 0; k < records; ++k) {
+        stamps[2 * (first + (i + k) / 2 - base) + (i + k) % 2].store(now, std::memory_order_release);
+      }
       if (send(m_agent, packet.data(), packet.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(packet.size())) {
         Die("driver completion");
       }
+      i += records;
+      ++m_completions;
     }
   }
+  // The most records a request asked for, and the completions sent.
+  uint64_t MostAsked() const { return m_mostAsked; }
+  uint64_t Completions() const { return m_completions; }
 
  private:
   int m_listen = -1;
   int m_agent = -1;
+  uint64_t m_mostAsked = 0;
+  uint64_t m_completions = 0;
 };
 
 // ---- The appliance side ---------------------------------------------------------------
@@ -152,10 +175,13 @@ class Appliance {
   Appliance(uint16_t port, uint64_t slots) : m_stamps(2 * slots) {
     if (m_socket.Bind("127.0.0.2", port) != 0) Die("appliance socket");
     (void)m_socket.SetReceiveBufferSize(16u << 20);
+    if (m_socket.EnableDropCount() != 0) std::printf("    (the appliance socket's drops are not counted)\n");
+    m_receiver = std::thread([this] { Receive(); });
     m_thread = std::thread([this] { Run(); });
   }
   ~Appliance() {
     m_stop.store(true);
+    m_receiver.join();
     m_thread.join();
   }
 
@@ -188,41 +214,67 @@ class Appliance {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_latencies;
   }
-  bool WaitForArrivals(uint64_t n, int timeout_ms) {
-    for (int64_t end = NowNs() + int64_t{timeout_ms} * 1'000'000; NowNs() < end;) {
-      if (Arrived() >= n) return true;
-      usleep(10'000);
-    }
-    return Arrived() >= n;
-  }
+  // Datagrams the appliance socket dropped (its receive buffer full) since it opened.
+  uint64_t Dropped() const { return m_dropped.load(); }
 
  private:
-  void Run() {
+  struct Datagram {
+    int64_t arrival;
+    std::string from;
+    uint16_t port;
+    std::vector<uint8_t> bytes;
+  };
+
+  // Only takes datagrams off the socket, stamped on arrival: decrypting and answering
+  // them in the same thread falls behind the agent and the socket's buffer overflows.
+  void Receive() {
     uint8_t buffer[2048];
+    (void)m_socket.SetReceiveTimeout(100);  // one system call a datagram; the stop flag seen
     while (!m_stop.load()) {
-      if (platform::WaitAny({&m_socket}, 100) != 0) continue;
+      Datagram d;
       size_t size = 0;
-      std::string from;
-      uint16_t from_port = 0;
-      if (m_socket.ReceiveFrom(buffer, sizeof(buffer), &size, &from, &from_port) != 0) continue;
-      const int64_t arrival = NowNs();
-      CKestavoProtocolParser p;
-      if (p.Parse(buffer, size, "") != 0 || !p.HasValue(TLV_PROT_OP) || !p.HasValue(TLV_PORT)) continue;
-      const uint64_t seq = uint64_t{p.HasValue(TLV_DEST_PORT) ? p.m_DestPort : 0u} << 16 | p.m_Port;
-      const bool close = p.m_Op == OP_CLOSE;
-      if (!close) Acknowledge(p, from, from_port);
-      std::lock_guard<std::mutex> hold(m_lock);
-      if (seq < m_base || 2 * (seq - m_base) + 1 >= m_stamps.size()) continue;
-      // Taken once: a retransmission of the same notification is not a second sample.
-      const int64_t sent = m_stamps[2 * (seq - m_base) + (close ? 1 : 0)].exchange(0, std::memory_order_acq_rel);
-      if (sent == 0) {
-        ++m_resent;
+      if (m_socket.ReceiveFrom(buffer, sizeof(buffer), &size, &d.from, &d.port) != 0) continue;
+      d.arrival = NowNs();
+      d.bytes.assign(buffer, buffer + size);
+      m_dropped.store(m_socket.DroppedDatagrams());
+      std::lock_guard<std::mutex> hold(m_inboxLock);
+      m_inbox.push_back(std::move(d));
+    }
+  }
+
+  void Run() {
+    std::vector<Datagram> batch;
+    while (!m_stop.load()) {
+      {
+        std::lock_guard<std::mutex> hold(m_inboxLock);
+        batch.swap(m_inbox);
+      }
+      if (batch.empty()) {
+        usleep(1000);  // answers may wait a millisecond: arrivals are stamped already
         continue;
       }
-      m_latencies.push_back(arrival - sent);
-      ++m_arrived;
-      m_lastArrival = arrival;
+      for (const Datagram& d : batch) Handle(d);
+      batch.clear();
     }
+  }
+
+  void Handle(const Datagram& d) {
+    CKestavoProtocolParser p;
+    if (p.Parse(d.bytes.data(), d.bytes.size(), "") != 0 || !p.HasValue(TLV_PROT_OP) || !p.HasValue(TLV_PORT)) return;
+    const uint64_t seq = uint64_t{p.HasValue(TLV_DEST_PORT) ? p.m_DestPort : 0u} << 16 | p.m_Port;
+    const bool close = p.m_Op == OP_CLOSE;
+    if (!close) Acknowledge(p, d.from, d.port);
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (seq < m_base || 2 * (seq - m_base) + 1 >= m_stamps.size()) return;
+    // Taken once: a retransmission of the same notification is not a second sample.
+    const int64_t sent = m_stamps[2 * (seq - m_base) + (close ? 1 : 0)].exchange(0, std::memory_order_acq_rel);
+    if (sent == 0) {
+      ++m_resent;
+      return;
+    }
+    m_latencies.push_back(d.arrival - sent);
+    ++m_arrived;
+    m_lastArrival = std::max(m_lastArrival, d.arrival);
   }
 
   void Acknowledge(const CKestavoProtocolParser& p, const std::string& to, uint16_t port) {
@@ -238,12 +290,16 @@ class Appliance {
   platform::UdpSocket m_socket;
   std::vector<std::atomic<int64_t>> m_stamps;
   std::atomic<bool> m_stop{false};
+  std::atomic<uint64_t> m_dropped{0};
   std::mutex m_lock;  // guards the measurement below
   uint64_t m_base = 0;
   uint64_t m_arrived = 0;
   uint64_t m_resent = 0;
   int64_t m_lastArrival = 0;
   std::vector<int64_t> m_latencies;
+  std::mutex m_inboxLock;
+  std::vector<Datagram> m_inbox;  // received, not yet handled
+  std::thread m_receiver;
   std::thread m_thread;
 };
 
@@ -313,23 +369,6 @@ long ResidentKb(int pid) {
   return -1;
 }
 
-// The system's count of UDP datagrams dropped because a receive buffer was full.
-long UdpReceiveBufferDrops() {
-  std::ifstream in("/proc/net/snmp");
-  std::string header, values;
-  while (std::getline(in, header) && std::getline(in, values)) {
-    if (header.rfind("Udp:", 0) != 0) continue;
-    std::vector<std::string> names, numbers;
-    std::string w;
-    for (std::istringstream h(header); h >> w;) names.push_back(w);
-    for (std::istringstream v(values); v >> w;) numbers.push_back(w);
-    for (size_t i = 0; i < names.size() && i < numbers.size(); ++i) {
-      if (names[i] == "RcvbufErrors") return std::strtol(numbers[i].c_str(), nullptr, 10);
-    }
-  }
-  return -1;
-}
-
 // A ceiling is the best of a few short runs: on a shared machine one run may be slowed.
 double BestOf(int runs, double (*measure)(const std::string&), const std::string& arg) {
   double best = 0;
@@ -342,40 +381,6 @@ double Percentile(std::vector<int64_t> v, double q) {
   std::sort(v.begin(), v.end());
   size_t at = static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
   return static_cast<double>(v[std::min(at, v.size() - 1)]) / 1000.0;  // microseconds
-}
-
-// The agent's own counters, through its state-file request; false when none came.
-bool AgentCounters(const std::string& prog, ConnMgrStats* s) {
-  const std::string state = prog + "/" + kStateFileName;
-  std::filesystem::remove(state);
-  if (platform::SetNamedEventIfExists("Global\\ZRGlobalGenXml") != 0) return false;
-  std::string bytes;
-  for (int i = 0; i < 100; ++i) {
-    usleep(20'000);
-    bytes.clear();
-    (void)platform::ReadWholeFile(state, &bytes);
-    if (DecodeStateRecord(bytes, s)) return true;
-  }
-  return false;
-}
-
-void PrintAgentCounters(const std::string& run, const std::string& prog) {
-  ConnMgrStats s{};
-  if (!AgentCounters(prog, &s)) return;
-  std::printf("    agent counters: sent %u, open %u, close %u, responses %u, waiting %u, deleted %u, "
-              "queue overflows %u (runtime %s)\n",
-              s.notifications_sent, s.open_requests, s.close_requests, s.responses_received, s.waiting_for_response,
-              s.deleted_no_response, s.queue_overflows, run.c_str());
-}
-
-// Lines of the agent's log that contain `text`.
-uint64_t LogLinesWith(const std::string& log, const char* text) {
-  std::ifstream in(log);
-  uint64_t n = 0;
-  for (std::string line; std::getline(in, line);) {
-    if (line.find(text) != std::string::npos) ++n;
-  }
-  return n;
 }
 
 // System calls made by every thread of a process, counted by the kernel's
@@ -425,6 +430,143 @@ class SyscallCounter {
   std::string m_error;
 };
 
+// Everything the phases share.
+struct Setup {
+  std::string run, prog, agent_log;
+  Appliance& appliance;
+  Driver& driver;
+  platform::ChildProcess& agent;
+  uint64_t next = 0;  // the first endpoint no phase has used
+};
+
+// The figures of the throughput phase.
+struct Throughput {
+  double per_second = 0;
+  uint64_t arrived = 0;
+  long rss_before = 0, rss_half = 0, rss_after = 0;
+};
+
+constexpr double kArrivalTimeoutS = 15;  // notifications of a phase still on their way
+// Retransmissions and deletions run on the agent's time-out (3 s, two tries): with a margin.
+constexpr double kAnswersTimeoutS = 15;
+
+// Waits until the appliance has taken `count` notifications of the current measurement.
+bool WaitForArrivals(const char* phase, Appliance& appliance, uint64_t count) {
+  return bench::WaitForPhase(phase, kArrivalTimeoutS, [&] { return appliance.Arrived() >= count; });
+}
+
+// The pool's segments, the address table and the caches are made.
+void WarmUp(Setup& s) {
+  s.appliance.Begin(s.next);
+  s.driver.Serve(s.next, kWarmUpEndpoints, 0, 0, s.appliance.Stamps());
+  WaitForArrivals("warm-up", s.appliance, 2 * kWarmUpEndpoints);
+  s.next += kWarmUpEndpoints;
+  std::printf("    the agent's read requests ask for up to %llu records; %.2f records per completion\n",
+              static_cast<unsigned long long>(s.driver.MostAsked()),
+              2.0 * kWarmUpEndpoints / static_cast<double>(s.driver.Completions()));
+}
+
+// (c) and (e): one million notifications as fast as the agent takes them, in two halves so
+// the memory is seen half way as well; then every answer, retransmission and deletion.
+Throughput SustainedRate(Setup& s, double crypto) {
+  Throughput t;
+  usleep(300'000);
+  t.rss_before = ResidentKb(s.agent.Pid());
+  const uint64_t pool_empty_before = bench::LogLinesWith(s.agent_log, bench::kPoolEmptyLine);
+  ConnMgrStats counters_before{};
+  const bool have_before = bench::AgentCounters(s.prog, &counters_before);
+  const uint64_t dropped_before = s.appliance.Dropped();
+
+  s.appliance.Begin(0);
+  const uint64_t completions_before = s.driver.Completions();
+  SyscallCounter syscalls(s.agent.Pid());
+  const uint64_t syscalls_before = syscalls.Count();
+  const int64_t start = NowNs();
+  s.driver.Serve(s.next, kMeasuredEndpoints / 2, 0, 0, s.appliance.Stamps());
+  t.rss_half = ResidentKb(s.agent.Pid());
+  s.driver.Serve(s.next + kMeasuredEndpoints / 2, kMeasuredEndpoints / 2, 0, 0, s.appliance.Stamps());
+  const uint64_t expected = 2 * kMeasuredEndpoints;
+  const bool all = WaitForArrivals("throughput", s.appliance, expected);
+  const uint64_t syscalls_made = syscalls.Count() - syscalls_before;
+  const double seconds = static_cast<double>(s.appliance.LastArrival() - start) / 1e9;
+  t.arrived = s.appliance.Arrived();
+  s.next += kMeasuredEndpoints;
+  t.per_second = static_cast<double>(t.arrived) / seconds;
+  std::printf("(c) agent sustained:        %10.0f notifications per second; (c)/(b) = %.3f\n", t.per_second,
+              t.per_second / crypto);
+  std::printf("    arrived %.2f%% (%llu of %llu%s); %.2f records per driver completion\n",
+              100.0 * static_cast<double>(t.arrived) / expected, static_cast<unsigned long long>(t.arrived),
+              static_cast<unsigned long long>(expected), all ? "" : ", some lost",
+              static_cast<double>(expected) / static_cast<double>(s.driver.Completions() - completions_before));
+  if (syscalls.Error().empty()) {
+    std::printf("    system calls per notification: %.2f (%llu on %zu agent threads)\n",
+                static_cast<double>(syscalls_made) / static_cast<double>(expected),
+                static_cast<unsigned long long>(syscalls_made), syscalls.Threads());
+  } else {
+    std::printf("    system calls per notification: not counted (%s)\n", syscalls.Error().c_str());
+  }
+  std::fflush(stdout);
+
+  ConnMgrStats counters_after{};
+  bench::WaitForPhase("throughput's answers", kAnswersTimeoutS, [&] {
+    return bench::AgentCounters(s.prog, &counters_after) && counters_after.waiting_for_response == 0;
+  });
+  t.rss_after = ResidentKb(s.agent.Pid());
+  const uint64_t pool_empty = bench::LogLinesWith(s.agent_log, bench::kPoolEmptyLine) - pool_empty_before;
+  const double opens = static_cast<double>(kMeasuredEndpoints);
+  const uint32_t deleted = counters_after.deleted_no_response - counters_before.deleted_no_response;
+  std::printf("    sent again %.2f%% (%llu), deleted unanswered %.2f%% (%u) of the opens; records dropped for an empty "
+              "pool: %llu, for a full send queue: %u%s; datagrams the appliance socket dropped: %llu\n",
+              100.0 * static_cast<double>(s.appliance.Resent()) / opens,
+              static_cast<unsigned long long>(s.appliance.Resent()), 100.0 * deleted / opens, deleted,
+              static_cast<unsigned long long>(pool_empty),
+              counters_after.queue_overflows - counters_before.queue_overflows,
+              have_before ? "" : " (no counters before the run)",
+              static_cast<unsigned long long>(s.appliance.Dropped() - dropped_before));
+  std::fflush(stdout);
+  return t;
+}
+
+// (d) completion-to-arrival latency at an offered load; the stamps are indexed from the
+// phase's first endpoint.
+void Latency(Setup& s, double rate) {
+  const uint64_t endpoints = static_cast<uint64_t>(rate * kLatencySeconds / 2);
+  for (auto& stamp : s.appliance.Stamps()) stamp.store(0, std::memory_order_relaxed);
+  const uint64_t dropped_before = s.appliance.Dropped();
+  s.appliance.Begin(s.next);
+  s.driver.Serve(s.next, endpoints, rate, s.next, s.appliance.Stamps());
+  const std::string phase = "latency at " + std::to_string(static_cast<int>(rate)) + "/s";
+  WaitForArrivals(phase.c_str(), s.appliance, 2 * endpoints);
+  const std::vector<int64_t> lat = s.appliance.Latencies();
+  std::printf("(d) latency at %5.0f/s:      p50 %7.1f us   p99 %7.1f us   p99.9 %7.1f us   (%zu of %llu arrived, "
+              "%llu dropped by the appliance socket)\n",
+              rate, Percentile(lat, 0.50), Percentile(lat, 0.99), Percentile(lat, 0.999), lat.size(),
+              static_cast<unsigned long long>(2 * endpoints),
+              static_cast<unsigned long long>(s.appliance.Dropped() - dropped_before));
+  std::fflush(stdout);
+  s.next += endpoints;
+}
+
+void PrintAgentCounters(const Setup& s) {
+  ConnMgrStats c{};
+  if (!bench::AgentCounters(s.prog, &c)) return;
+  std::printf("    agent counters: sent %u, open %u, close %u, responses %u, waiting %u, deleted %u, "
+              "queue overflows %u (runtime %s)\n",
+              c.notifications_sent, c.open_requests, c.close_requests, c.responses_received, c.waiting_for_response,
+              c.deleted_no_response, c.queue_overflows, s.run.c_str());
+}
+
+void WriteAgentConfig(const std::string& prog, uint16_t port) {
+  KestavoConfigXML config(prog + "/KestavoConfig.xml");
+  config.m_IP = "127.0.0.2";
+  config.m_BindIP = "127.0.0.1";
+  config.m_Port = port;
+  config.m_Timeout = 3;
+  config.m_Retries = 2;
+  config.m_bVerbose = false;
+  config.Save();
+}
+
 }  // namespace
 
 int main() {
@@ -444,16 +586,7 @@ int main() {
   const std::string prog = (root / "prog").string();
   std::filesystem::copy_file(ZRKESTAVOS_PATH, prog + "/zrkestavos");
   std::filesystem::copy_file(ZRLOGGER_PATH, prog + "/libZRLogger.so");
-  {
-    KestavoConfigXML config(prog + "/KestavoConfig.xml");
-    config.m_IP = "127.0.0.2";
-    config.m_BindIP = "127.0.0.1";
-    config.m_Port = port;
-    config.m_Timeout = 3;
-    config.m_Retries = 2;
-    config.m_bVerbose = false;
-    config.Save();
-  }
+  WriteAgentConfig(prog, port);
   const uint64_t latency_endpoints = static_cast<uint64_t>(10'000 * kLatencySeconds);
   Appliance appliance(port, std::max(kWarmUpEndpoints + kMeasuredEndpoints, latency_endpoints));
   Driver driver(run + "/zrkestavod");
@@ -465,91 +598,17 @@ int main() {
   if (agent == nullptr) Die("starting the agent");
   driver.Accept(10000);
 
-  // Warm-up: the pool's segments, the address table and the caches are made.
-  uint64_t next = 0;
-  appliance.Begin(next);
-  driver.Serve(next, kWarmUpEndpoints, 0, 0, appliance.Stamps());
-  appliance.WaitForArrivals(2 * kWarmUpEndpoints, 30000);
-  next += kWarmUpEndpoints;
-  usleep(300'000);
-  const long rss_before = ResidentKb(agent->Pid());
-  const std::string agent_log = prog + "/ZRKestavo.log";
-  constexpr const char* kPoolEmpty = "could not allocate send data";
-  const uint64_t pool_empty_before = LogLinesWith(agent_log, kPoolEmpty);
-  ConnMgrStats counters_before{};
-  const bool have_before = AgentCounters(prog, &counters_before);
-
-  // (c) and (e): one million notifications as fast as the agent takes them, in two
-  // halves so the memory is seen half way as well.
-  appliance.Begin(0);
-  const long drops_before = UdpReceiveBufferDrops();
-  SyscallCounter syscalls(agent->Pid());
-  const uint64_t syscalls_before = syscalls.Count();
-  const int64_t start = NowNs();
-  driver.Serve(next, kMeasuredEndpoints / 2, 0, 0, appliance.Stamps());
-  const long rss_half = ResidentKb(agent->Pid());
-  driver.Serve(next + kMeasuredEndpoints / 2, kMeasuredEndpoints / 2, 0, 0, appliance.Stamps());
-  const bool all = appliance.WaitForArrivals(2 * kMeasuredEndpoints, 10000);
-  const uint64_t syscalls_made = syscalls.Count() - syscalls_before;
-  const double seconds = static_cast<double>(appliance.LastArrival() - start) / 1e9;
-  const uint64_t arrived = appliance.Arrived();
-  next += kMeasuredEndpoints;
-  usleep(300'000);
-  const long rss_after = ResidentKb(agent->Pid());
-  const double sustained = static_cast<double>(arrived) / seconds;
-  const long drops = UdpReceiveBufferDrops() - drops_before;
-  const double expected = static_cast<double>(2 * kMeasuredEndpoints);
-  std::printf("(c) agent sustained:        %10.0f notifications per second; (c)/(b) = %.3f\n", sustained,
-              sustained / crypto);
-  std::printf("    arrived %.2f%% (%llu of %.0f%s)\n", 100.0 * static_cast<double>(arrived) / expected,
-              static_cast<unsigned long long>(arrived), expected, all ? "" : ", some lost");
-  if (syscalls.Error().empty()) {
-    std::printf("    system calls per notification: %.2f (%llu on %zu agent threads)\n",
-                static_cast<double>(syscalls_made) / expected, static_cast<unsigned long long>(syscalls_made),
-                syscalls.Threads());
-  } else {
-    std::printf("    system calls per notification: not counted (%s)\n", syscalls.Error().c_str());
-  }
-  std::printf("    UDP datagrams the system dropped for full receive buffers meanwhile: %ld\n", drops);
-  std::fflush(stdout);
-
-  // Retransmissions and deletions run on the agent's time-out: wait until nothing is
-  // outstanding (at most the time-out times the tries, with a margin).
-  ConnMgrStats counters_after{};
-  for (int i = 0; i < 30 && AgentCounters(prog, &counters_after) && counters_after.waiting_for_response != 0; ++i) {
-    usleep(500'000);
-  }
-  const uint64_t pool_empty = LogLinesWith(agent_log, kPoolEmpty) - pool_empty_before;
-  const double opens = static_cast<double>(kMeasuredEndpoints);
-  const uint32_t deleted = counters_after.deleted_no_response - counters_before.deleted_no_response;
-  std::printf("    sent again %.2f%% (%llu), deleted unanswered %.2f%% (%u) of the opens; records dropped for an empty "
-              "pool: %llu, for a full send queue: %u%s\n",
-              100.0 * static_cast<double>(appliance.Resent()) / opens,
-              static_cast<unsigned long long>(appliance.Resent()), 100.0 * deleted / opens, deleted,
-              static_cast<unsigned long long>(pool_empty),
-              counters_after.queue_overflows - counters_before.queue_overflows,
-              have_before ? "" : " (no counters before the run)");
-  std::fflush(stdout);
-
-  // (d) latency at offered loads; the stamps are indexed from the run's first endpoint.
-  for (double rate : {1000.0, 10000.0}) {
-    const uint64_t endpoints = static_cast<uint64_t>(rate * kLatencySeconds / 2);
-    for (auto& s : appliance.Stamps()) s.store(0, std::memory_order_relaxed);
-    appliance.Begin(next);
-    driver.Serve(next, endpoints, rate, next, appliance.Stamps());
-    appliance.WaitForArrivals(2 * endpoints, 10000);
-    const std::vector<int64_t> lat = appliance.Latencies();
-    std::printf("(d) latency at %5.0f/s:      p50 %7.1f us   p99 %7.1f us   p99.9 %7.1f us   (%zu samples)\n", rate,
-                Percentile(lat, 0.50), Percentile(lat, 0.99), Percentile(lat, 0.999), lat.size());
-    std::fflush(stdout);
-    next += endpoints;
-  }
-
+  Setup s{run, prog, prog + "/ZRKestavo.log", appliance, driver, *agent};
+  WarmUp(s);
+  const Throughput t = SustainedRate(s, crypto);
+  for (double rate : {1000.0, 10000.0}) Latency(s, rate);
   std::printf("(e) agent resident memory:  %ld kB after warm-up, %ld kB half way, %ld kB after one million more "
               "notifications (%+ld kB)\n",
-              rss_before, rss_half, rss_after, rss_after - rss_before);
-  PrintAgentCounters(run, prog);
-  std::printf("    agent log: %llu lines in all\n", static_cast<unsigned long long>(LogLinesWith(agent_log, "")));
+              t.rss_before, t.rss_half, t.rss_after, t.rss_after - t.rss_before);
+  PrintAgentCounters(s);
+  std::printf("    agent log: %llu lines in all; the appliance socket dropped %llu datagrams in all\n",
+              static_cast<unsigned long long>(bench::LogLinesWith(s.agent_log, "")),
+              static_cast<unsigned long long>(appliance.Dropped()));
 
   int code = 0;
   (void)agent->SendStop(platform::kStopInterrupt);

@@ -35,6 +35,12 @@ class UdpSocket final : public Waitable {
   // Asks for a receive buffer of `bytes` (beyond the system's usual cap when the process
   // may). `granted` (optional) receives the size the system gave, which may be smaller.
   [[nodiscard]] uint32_t SetReceiveBufferSize(uint32_t bytes, uint32_t* granted = nullptr);
+  // Has the system tell, with each datagram received from now on, how many it had dropped
+  // for this socket (its receive buffer full); DroppedDatagrams() keeps the latest count.
+  [[nodiscard]] uint32_t EnableDropCount();
+  // Datagrams dropped before the last one received (0 until a receive told otherwise):
+  // drops after that datagram show with the next one.
+  [[nodiscard]] uint64_t DroppedDatagrams() const;
   // Binds to an address text ("0.0.0.0", "127.0.0.1", "::1", ...) and port (0: any).
   // Creates the socket for the address's family when none is open.
   [[nodiscard]] uint32_t Bind(const std::string& ip, uint16_t port);

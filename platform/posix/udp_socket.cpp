@@ -53,6 +53,8 @@ UdpSocket::Family FamilyOf(const std::string& ip) {
 struct UdpSocket::Socket {
   UniqueFd fd;
   Family family;
+  bool count_drops = false;
+  uint64_t drops = 0;  // the system's count, as the last datagram received carried it
 
   // -1 for a closed socket, so calls on it fail as on a closed descriptor.
   static int FdOf(const std::unique_ptr<Socket>& socket) { return socket ? socket->fd.Get() : -1; }
@@ -113,6 +115,16 @@ uint32_t UdpSocket::SetReceiveBufferSize(uint32_t bytes, uint32_t* granted) {
   }
   return winerr::kSuccess;
 }
+
+uint32_t UdpSocket::EnableDropCount() {
+  if (!m_socket) return Failure(winerr::kWsaNotSocket);
+  int on = 1;
+  if (setsockopt(Socket::FdOf(m_socket), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof(on)) != 0) return SocketFailure();
+  m_socket->count_drops = true;
+  return winerr::kSuccess;
+}
+
+uint64_t UdpSocket::DroppedDatagrams() const { return m_socket ? m_socket->drops : 0; }
 
 uint32_t UdpSocket::Bind(const std::string& ip, uint16_t port) {
   Family family = FamilyOf(ip);
@@ -175,12 +187,25 @@ uint32_t UdpSocket::ReceiveInto(void* buffer, size_t capacity, size_t* received,
   message.msg_namelen = sizeof(sockaddr_storage);
   message.msg_iov = &part;
   message.msg_iovlen = 1;
+  // The drop count comes as ancillary data, only with datagrams queued after a drop.
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint32_t))];
+  if (m_socket->count_drops) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+  }
   ssize_t n;
   do {
     n = recvmsg(Socket::FdOf(m_socket), &message, 0);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return SocketFailure();
   if (received != nullptr) *received = static_cast<size_t>(n);
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL && c->cmsg_len >= CMSG_LEN(sizeof(uint32_t))) {
+      uint32_t count = 0;
+      std::memcpy(&count, CMSG_DATA(c), sizeof(count));
+      m_socket->drops = count;
+    }
+  }
   if ((message.msg_flags & MSG_TRUNC) != 0) return Failure(winerr::kWsaMsgSize);
   return winerr::kSuccess;
 }

@@ -88,6 +88,45 @@ TEST(UdpSocketTest, ReceiveBufferSizeReportsWhatWasGranted) {
   EXPECT_EQ(closed.SetReceiveBufferSize(4 << 20), winerr::kWsaNotSocket);
 }
 
+// Loopback sends queue (or are dropped) before sendto returns, so the counts are exact.
+TEST(UdpSocketTest, ReceivesTellHowManyDatagramsTheFullBufferDropped) {
+  platform::UdpSocket receiver, sender;
+  ASSERT_EQ(receiver.Bind("127.0.0.1", 0), 0u);
+  ASSERT_EQ(sender.Bind("127.0.0.1", 0), 0u);
+  ASSERT_EQ(receiver.SetReceiveBufferSize(1), 0u);  // the system's smallest: a few datagrams
+  ASSERT_EQ(receiver.SetReceiveTimeout(200), 0u);
+  const uint16_t port = receiver.LocalPort();
+  const std::string datagram(1000, 'x');
+  char buffer[2000];
+  size_t n = 0;
+  std::string from;
+  uint16_t from_port = 0;
+
+  uint64_t total = 0;
+  for (const bool enabled : {false, true, true}) {
+    if (enabled) ASSERT_EQ(receiver.EnableDropCount(), 0u);
+    constexpr int kSent = 200;
+    for (int i = 0; i < kSent; ++i) ASSERT_EQ(sender.SendTo(datagram.data(), datagram.size(), "127.0.0.1", port), 0u);
+    int queued = 0;
+    while (receiver.ReceiveFrom(buffer, sizeof(buffer), &n, &from, &from_port) == 0) {
+      ++queued;
+      // The datagrams that found room were queued before any drop of this round.
+      EXPECT_EQ(receiver.DroppedDatagrams(), enabled ? total : 0u);
+    }
+    ASSERT_GT(queued, 0);
+    ASSERT_LT(queued, kSent) << "the buffer never filled";
+    total += static_cast<uint64_t>(kSent - queued);
+    // The next datagram carries the count of all dropped so far, even those of the
+    // rounds before the counting began.
+    ASSERT_EQ(sender.SendTo("y", 1, "127.0.0.1", port), 0u);
+    ASSERT_EQ(receiver.ReceiveFrom(buffer, sizeof(buffer), &n, &from, &from_port), 0u);
+    EXPECT_EQ(receiver.DroppedDatagrams(), enabled ? total : 0u);
+  }
+  platform::UdpSocket closed;
+  EXPECT_EQ(closed.EnableDropCount(), winerr::kWsaNotSocket);
+  EXPECT_EQ(closed.DroppedDatagrams(), 0u);
+}
+
 TEST(NetInfoTest, AddressesServicesAndNeighbours) {
   uint32_t address = 0;
   ASSERT_TRUE(platform::ParseIPv4("192.168.1.20", &address));

@@ -32,9 +32,11 @@ const char* const kHelpText =
     "  --help                    this text\n"
     "\n"
     "Acknowledgements echo the session id element so the agent marks the session known.\n"
-    "Output lines: {\"event\":\"listening\",...} once, then one line per datagram with \"kind\"\n"
-    "(notification, logoff, reset, ping-response, other, invalid), \"request_id\" and every\n"
-    "element decoded, and {\"event\":\"stats\",...} lines. SIGINT or SIGTERM stops it.\n";
+    "Output lines: {\"event\":\"listening\",...} once (with the \"receive_buffer\" granted), then\n"
+    "one line per datagram with \"kind\" (notification, logoff, reset, ping-response, other,\n"
+    "invalid), \"request_id\" and every element decoded, and {\"event\":\"stats\",...} lines\n"
+    "(\"dropped\": datagrams the full receive buffer lost, as told with the last one read).\n"
+    "SIGINT or SIGTERM stops it.\n";
 
 namespace {
 bool ParseCount(const std::string& text, uint32_t* out) {

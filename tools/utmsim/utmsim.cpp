@@ -142,8 +142,17 @@ class Simulator {
                    m_options.listen.port, error);
       return 1;
     }
-    EnlargeReceiveBuffer();
-    JsonLine().Text("event", "listening").Text("address", m_options.listen.ip).Number("port", m_socket.LocalPort()).Print();
+    const uint32_t granted = EnlargeReceiveBuffer();
+    if (m_socket.EnableDropCount() != winerr::kSuccess) {
+      std::fprintf(stderr, "utmsim: the system will not count the datagrams it drops (error %u)\n",
+                   platform::GetLastError());
+    }
+    JsonLine()
+        .Text("event", "listening")
+        .Text("address", m_options.listen.ip)
+        .Number("port", m_socket.LocalPort())
+        .Number("receive_buffer", granted)
+        .Print();
     m_started = Clock::now();
     auto next_stats = m_started + StatsInterval();
     std::vector<uint8_t> buffer(wire::kReceiveBufferSize * 2);
@@ -181,8 +190,16 @@ class Simulator {
   }
 
   // Bursts of notifications outrun printing them; a larger queue keeps them from being
-  // dropped before they are read. Best effort: the system may cap the size.
-  void EnlargeReceiveBuffer() { (void)m_socket.SetReceiveBufferSize(kReceiveBufferBytes); }
+  // dropped before they are read. Best effort: without administrator rights the system
+  // caps the size. Returns the bytes granted (0 when unknown).
+  uint32_t EnlargeReceiveBuffer() {
+    uint32_t granted = 0;
+    if (m_socket.SetReceiveBufferSize(kReceiveBufferBytes, &granted) != winerr::kSuccess) return 0;
+    if (granted < kReceiveBufferBytes) {
+      std::fprintf(stderr, "utmsim: receive buffer of %u bytes (asked for %d)\n", granted, kReceiveBufferBytes);
+    }
+    return granted;
+  }
 
   void HandleDatagram(const uint8_t* data, size_t size, const std::string& from_ip, uint16_t from_port) {
     m_lastSender = {from_ip, from_port};
@@ -316,6 +333,7 @@ class Simulator {
         .Text("event", "stats")
         .Number("elapsed_s", elapsed)
         .Number("datagrams", static_cast<double>(m_received))
+        .Number("dropped", static_cast<double>(m_socket.DroppedDatagrams()))
         .Raw("received", received + "}")
         .Raw("per_second", rates + "}")
         .Print();

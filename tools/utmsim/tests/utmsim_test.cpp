@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "platform/sessions.h"
 #include "platform/testing/FakeAccountLookup.h"
 #include "platform/testing/FakeHostInfo.h"
+#include "platform/udp_socket.h"
 #include "tools/utmsim/Options.h"
 #include "platform/testing/FakeClock.h"
 #include "platform/testing/FakeSessionInfo.h"
@@ -158,6 +160,8 @@ class Utmsim {
     ADD_FAILURE() << "utmsim printed no line with " << needle;
     return "";
   }
+  // Holds the program still (SIGSTOP) or lets it go on (SIGCONT).
+  void Pause(bool paused) { kill(m_pid, paused ? SIGSTOP : SIGCONT); }
   // SIGTERM; the exit status.
   int Stop() {
     kill(m_pid, SIGTERM);
@@ -184,6 +188,40 @@ TEST(UtmsimProgram, HelpDocumentsEveryOption) {
   }
   const int status = help.Stop();  // it has already ended; this collects its status
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A number of a JSON line ("port":4500 gives 4500); -1 when absent.
+long long JsonNumber(const std::string& line, const std::string& key) {
+  const size_t at = line.find("\"" + key + "\":");
+  return at == std::string::npos ? -1 : std::atoll(line.c_str() + at + key.size() + 3);
+}
+
+// Held still while a flood outruns its receive buffer: what the socket dropped shows in
+// the stats line and, with what was read, makes up all that was sent.
+TEST(UtmsimProgram, CountsTheDatagramsItsFullSocketDropped) {
+  Utmsim sim({"--listen", "127.0.0.2:0"});
+  const std::string listening = sim.NextLine();
+  const long long port = JsonNumber(listening, "port");
+  ASSERT_GT(port, 0) << listening;
+  EXPECT_GT(JsonNumber(listening, "receive_buffer"), 0) << listening;
+
+  platform::UdpSocket sender;
+  ASSERT_EQ(sender.Bind("127.0.0.1", 0), 0u);
+  sim.Pause(true);
+  constexpr long long kFlood = 100'000;  // far more than 8 MiB of queue holds
+  for (long long i = 0; i < kFlood; ++i) ASSERT_EQ(sender.SendTo("x", 1, "127.0.0.2", static_cast<uint16_t>(port)), 0u);
+  sim.Pause(false);
+  long long read = 0;
+  while (Has(sim.NextLine(1000), "\"kind\":\"invalid\"")) ++read;  // until it has read the queue
+  ASSERT_GT(read, 0);
+  ASSERT_LT(read, kFlood) << "the buffer never filled";
+  // The count comes with the next datagram queued after the drops.
+  ASSERT_EQ(sender.SendTo("x", 1, "127.0.0.2", static_cast<uint16_t>(port)), 0u);
+  EXPECT_TRUE(Has(sim.NextLine(), "\"kind\":\"invalid\""));
+  sim.Stop();
+  const std::string stats = sim.LineWith("\"event\":\"stats\"");
+  EXPECT_EQ(JsonNumber(stats, "datagrams"), read + 1) << stats;
+  EXPECT_EQ(JsonNumber(stats, "dropped"), kFlood - read) << stats;
 }
 
 constexpr const char* kAlice = "S-1-22-1-1000";
