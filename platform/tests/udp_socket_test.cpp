@@ -104,7 +104,9 @@ TEST(UdpSocketTest, ReceivesTellHowManyDatagramsTheFullBufferDropped) {
 
   uint64_t total = 0;
   for (const bool enabled : {false, true, true}) {
-    if (enabled) ASSERT_EQ(receiver.EnableDropCount(), 0u);
+    if (enabled) {
+      ASSERT_EQ(receiver.EnableDropCount(), 0u);
+    }
     constexpr int kSent = 200;
     for (int i = 0; i < kSent; ++i) ASSERT_EQ(sender.SendTo(datagram.data(), datagram.size(), "127.0.0.1", port), 0u);
     int queued = 0;
