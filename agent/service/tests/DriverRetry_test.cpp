@@ -409,6 +409,8 @@ TEST_F(DriverRetry, RecordsOfOneCompletionAreHandledInOrderEachCounted) {
   EXPECT_EQ(snooper.HandledRecordCount(), 6u);
   EXPECT_EQ(driver.reads, 3);
   EXPECT_FALSE(log.Contains("not handled")) << log.Text();
+  // Drained before the Snooper goes: its pool is destroyed before the queue.
+  EXPECT_EQ(DrainQueue(snooper), (std::vector<std::string>{"open:6"}));
   snooper.CloseDevice();
   snooper.SetLogger(nullptr);
 }
