@@ -26,7 +26,7 @@ enum hook_counter {
 
 struct hook_event {
   __u64 cookie;       // the socket cookie: stable for the socket's life
-  __u64 time_ns;      // CLOCK_MONOTONIC when the hook ran (snapshot: when the socket was first reported)
+  __u64 time_ns;      // CLOCK_MONOTONIC when the hook ran
   __u32 kind;         // enum hook_event_kind
   __u32 protocol;     // IPPROTO_TCP or IPPROTO_UDP
   __u32 local_ip;     // network order

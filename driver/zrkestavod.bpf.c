@@ -57,7 +57,6 @@ struct sock_state {
   __u32 remote_ip;
   __u16 local_port;
   __u16 remote_port;
-  __u64 reported_ns;  // when the open was reported (by a hook or a snapshot)
   __u32 tgid;
   __u32 session;
   __u32 euid;
@@ -154,13 +153,13 @@ static __always_inline int in_own_netns(struct sock_state* st, __u64 netns_cooki
   return 0;
 }
 
-// Writes the open (or the cleanup) of what `st` holds into the ring buffer; the time.
-static __always_inline __u64 emit(const struct sock_state* st, __u32 kind) {
+// Writes the open (or the cleanup) of what `st` holds into the ring buffer.
+static __always_inline void emit(const struct sock_state* st, __u32 kind) {
   const __u64 now = bpf_ktime_get_ns();
   struct hook_event* e = bpf_ringbuf_reserve(&events, sizeof(*e), 0);
   if (!e) {
     count(COUNTER_RING_DROPS);
-    return now;
+    return;
   }
   e->cookie = st->cookie;
   e->time_ns = now;
@@ -182,7 +181,6 @@ static __always_inline __u64 emit(const struct sock_state* st, __u32 kind) {
     flags = BPF_RB_FORCE_WAKEUP;
   }
   bpf_ringbuf_submit(e, flags);
-  return now;
 }
 
 // Reports the socket's endpoint: the open the first time, and again (after the cleanup of
@@ -206,7 +204,7 @@ static __always_inline void report_open(struct sock_state* st, __u64 cookie, __u
   st->remote_port = remote_port;
   st->reported = 1;
   st->by_hook = 1;
-  st->reported_ns = emit(st, HOOK_OPEN);
+  emit(st, HOOK_OPEN);
 }
 
 static __always_inline void count_ipv6_once(struct sock_state* st) {
@@ -428,11 +426,10 @@ static __always_inline void snapshot_socket(struct seq_file* seq, struct sock* s
     st->euid = uid;
     st->cgroup_id = 0;
     st->reported = 1;
-    st->reported_ns = bpf_ktime_get_ns();
   }
   e.cookie = st->cookie;
   e.socket_address = (__u64)sk;
-  e.time_ns = st->reported_ns;
+  e.time_ns = bpf_ktime_get_ns();
   e.kind = HOOK_OPEN;
   e.protocol = st->protocol;
   e.local_ip = st->local_ip;

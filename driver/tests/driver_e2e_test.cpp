@@ -23,6 +23,21 @@ using drivertest::Driver;
 using drivertest::TestCgroup;
 using drivertest::V4;
 
+// A TCP listener of the test's own on `ip`, its port chosen by the kernel; -1 on failure.
+int Listen(const char* ip, uint16_t* port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const sockaddr_in any = V4(ip, 0);
+  sockaddr_in bound{};
+  socklen_t length = sizeof(bound);
+  if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof(any)) != 0 || listen(fd, 4) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  *port = ntohs(bound.sin_port);
+  return fd;
+}
+
 constexpr const char* kAccount = "kestavotest";
 
 // A uid the host's user database does not use.
@@ -57,14 +72,9 @@ TEST(DriverEndToEnd, TestAccountConnection) {
 
   // The account logs in (a new audit session) and connects from 127.0.0.6: the agent
   // leaves 127.0.0.1 alone as the host talking to itself.
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  const sockaddr_in any = V4("127.0.0.5", 0);
-  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&any), sizeof(any)), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  sockaddr_in bound{};
-  socklen_t length = sizeof(bound);
-  getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length);
-  const uint16_t port = ntohs(bound.sin_port);
+  uint16_t port = 0;
+  const int listener = Listen("127.0.0.5", &port);
+  ASSERT_GE(listener, 0);
   CgroupChild child(cgroup, [&](CgroupChild& self) {
     int fd = open("/proc/self/loginuid", O_WRONLY);
     const std::string login = std::to_string(uid);
@@ -142,14 +152,9 @@ TEST(DriverEndToEnd, AgentThatReconnectsGetsTheReplayAndTheCloseOfWhatWent) {
   h.StartUtmsim();
   h.StartAgent();
 
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  const sockaddr_in any = V4("127.0.0.5", 0);
-  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&any), sizeof(any)), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  sockaddr_in bound{};
-  socklen_t length = sizeof(bound);
-  getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length);
-  const uint16_t port = ntohs(bound.sin_port);
+  uint16_t port = 0;
+  const int listener = Listen("127.0.0.5", &port);
+  ASSERT_GE(listener, 0);
   CgroupChild child(cgroup, [&](CgroupChild& self) {
     int fds[2];
     for (int i = 0; i < 2; ++i) {
